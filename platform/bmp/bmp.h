@@ -1,0 +1,59 @@
+#pragma once
+// BMP decoding: bytes in, pixels or a precise error out. No X, no files, no
+// allocation beyond what the file can fill (RLE output is capped instead).
+//
+// Reads core (12-byte), info (40), v2/v3 (52/56), v4 (108), v5 (124) and
+// OS/2 2.x (16..64) headers; 1, 2, 4, 8, 16, 24 and 32 bits per pixel;
+// uncompressed, RLE8, RLE4 and bit fields. Start at decode().
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bmp {
+
+enum class ErrorCode {
+  none = 0,
+  truncated,        // the file ends before something it needs
+  bad_signature,    // not "BM"
+  bad_header,       // header size, planes or another header field is invalid
+  bad_dimensions,   // zero, negative beyond what is allowed, or over the cap
+  bad_bit_count,    // unsupported bits per pixel for the compression
+  bad_compression,  // unknown or mismatched compression
+  bad_masks,        // bit-field masks that are zero, overlap, not contiguous or too wide
+  bad_palette,      // palette size absurd or past the end of the file
+  bad_rle,          // RLE stream that moves outside the picture or is malformed
+  embedded_image,   // JPEG or PNG inside a BMP
+  too_large,        // the picture would need more memory than allowed
+};
+
+struct Error {
+  ErrorCode code = ErrorCode::none;
+  std::string message;  // names what is wrong, e.g. "RLE8 data ends before the last row"
+};
+
+// Decoded picture: width × height pixels, rows top to bottom, each pixel a
+// uint32_t 0xAARRGGBB (alpha 0xFF where the file has none). On a
+// little-endian machine this is also the byte order B, G, R, X of a 24/32-bit
+// TrueColor X image, so such a surface can take the pixels as they are.
+struct Image {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+struct Result {
+  Image image;
+  Error error;
+  explicit operator bool() const { return error.code == ErrorCode::none; }
+};
+
+// Largest width or height accepted, and the cap on the pixels of an RLE
+// picture (which can claim more than its file holds).
+inline constexpr std::int32_t kMaxDimension = 32767;
+inline constexpr std::uint64_t kMaxRlePixels = 64u * 1024u * 1024u;
+
+Result decode(std::span<const std::uint8_t> file);
+
+}  // namespace bmp

@@ -1,0 +1,121 @@
+// The shared X connection, its error handler and the error trap.
+
+#include "platform/x11/connection.h"
+
+#include <X11/Xlibint.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace x11 {
+namespace {
+
+// One connection per process, like the Win32 session the program expects.
+struct State {
+  Display* dpy = nullptr;
+  std::string error;
+  std::map<std::string, Atom> atoms;
+  ErrorTrap* innermost = nullptr;
+  LostHandler lost = nullptr;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::string describe(Display* dpy, const XErrorEvent& e) {
+  char text[256] = "";
+  XGetErrorText(dpy, e.error_code, text, sizeof text);
+  char request[64] = "";
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", e.request_code);
+  XGetErrorDatabaseText(dpy, "XRequest", number, number, request, sizeof request);
+  return std::string(text) + " in " + request;
+}
+
+int onIOError(Display*) {
+  State& s = state();
+  if (s.lost) s.lost();
+  std::fputs("brackenfell: lost the connection to the X server\n", stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int onError(Display* dpy, XErrorEvent* e) {
+  State& s = state();
+  // The innermost trap whose region the failed request belongs to.
+  for (ErrorTrap* t = s.innermost; t != nullptr; t = t->outer_) {
+    if (t->dpy_ == dpy && e->serial >= t->first_) {
+      if (t->code_ == 0) {
+        t->code_ = e->error_code;
+        t->text_ = describe(dpy, *e);
+      }
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "brackenfell: X error: %s\n", describe(dpy, *e).c_str());
+  return 0;
+}
+
+Display* display() {
+  State& s = state();
+  if (s.dpy) return s.dpy;
+  const char* name = std::getenv("DISPLAY");
+  s.dpy = XOpenDisplay(nullptr);
+  if (!s.dpy) {
+    s.error = name && *name ? std::string("cannot open X display \"") + name + "\""
+                            : std::string("cannot open X display: DISPLAY is not set");
+    return nullptr;
+  }
+  XSetErrorHandler(onError);
+  XSetIOErrorHandler(onIOError);
+  return s.dpy;
+}
+
+const std::string& openError() { return state().error; }
+
+void close() {
+  State& s = state();
+  if (!s.dpy) return;
+  XCloseDisplay(s.dpy);
+  s.dpy = nullptr;
+  s.atoms.clear();
+}
+
+Atom atom(const char* name) {
+  State& s = state();
+  auto it = s.atoms.find(name);
+  if (it != s.atoms.end()) return it->second;
+  Atom a = XInternAtom(display(), name, False);
+  s.atoms.emplace(name, a);
+  return a;
+}
+
+void setLostHandler(LostHandler handler) { state().lost = handler; }
+
+ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), first_(NextRequest(dpy)), outer_(state().innermost) {
+  state().innermost = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+  // Errors of our requests may still be on their way; collect them here so
+  // they are not reported as someone else's.
+  if (NextRequest(dpy_) > first_) XSync(dpy_, False);
+  state().innermost = outer_;
+}
+
+int ErrorTrap::sync() {
+  XSync(dpy_, False);
+  int code = code_;
+  code_ = 0;
+  first_ = NextRequest(dpy_);
+  return code;
+}
+
+int ErrorTrap::pending() const { return code_; }
+
+}  // namespace x11

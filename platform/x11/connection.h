@@ -1,0 +1,65 @@
+#pragma once
+// The process's one X connection, shared by the run time and the drawing
+// layer so that their requests are ordered on one stream: a resize done in an
+// event handler is what the next GetWindowRect sees.
+//
+// Errors: Xlib reports protocol errors asynchronously to one process-wide
+// handler. ours records each error with its request serial; ErrorTrap marks
+// the serial where a region of calls starts and, after XSync, returns the
+// first error caused by a request of that region, so the run time's errors
+// and the drawing layer's cannot be mistaken for each other or lost.
+// Errors outside any trap are written to stderr and otherwise ignored.
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace x11 {
+
+// The open connection, opening it on first use from $DISPLAY. Returns
+// nullptr when it cannot be opened; openError() then says why, naming the
+// display it tried.
+Display* display();
+const std::string& openError();
+
+// Closes the connection (at the end of the program; later display() calls
+// open a new one).
+void close();
+
+// Interned atom, cached per connection.
+Atom atom(const char* name);
+
+// Collects the X errors of the requests made while it lives.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to process every request so far (XSync) and returns
+  // the error code of the first failed request made since construction, or 0
+  // (Success). Clears it, so the trap can be reused for the next step.
+  int sync();
+  // The same without a round trip: errors that have arrived already.
+  int pending() const;
+  // Human-readable text of the last error returned, e.g. "BadWindow
+  // (invalid Window parameter) in X_GetGeometry".
+  const std::string& text() const { return text_; }
+
+ private:
+  Display* dpy_;
+  unsigned long first_;
+  ErrorTrap* outer_;
+  int code_ = 0;
+  std::string text_;
+  friend int onError(Display*, XErrorEvent*);
+};
+
+// Called when the connection to the server is lost (the server died or the
+// network went away). The default writes one line to stderr and ends the
+// process with status 1; the run time replaces it to end cleanly.
+using LostHandler = void (*)();
+void setLostHandler(LostHandler handler);
+
+}  // namespace x11

@@ -1,0 +1,145 @@
+// Starts Xvfb with -displayfd: the server writes its display number to a
+// pipe once it accepts connections, so there is no polling and no race for
+// a display number.
+
+#include "tests/support/xserver.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace test {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int keepFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Child: quiet, in its own process group so a kill takes its children too.
+  setpgid(0, 0);
+  int devnull = open("/dev/null", O_RDWR);
+  dup2(devnull, 0);
+  dup2(devnull, 1);
+  if (!std::getenv("BF_TEST_VERBOSE")) dup2(devnull, 2);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keepFd) ::close(fd);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+bool haveProgram(const std::string& name) {
+  std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+XServer::XServer(const XServerOptions& o) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error_ = "pipe failed";
+    return;
+  }
+  std::vector<std::string> argv;
+  if (o.unshareIpc) argv = {"unshare", "--ipc"};
+  argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth),
+                           "-nolisten", "tcp", "-noreset"});
+  argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
+  pid_ = spawn(argv, fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    ssize_t n = read(fds[0], &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) {
+    error_ = "Xvfb did not start (is it installed?)";
+    stop(pid_);
+    return;
+  }
+  display_ = ":" + number;
+  if (!o.windowManager.empty()) {
+    std::string env = "DISPLAY=" + display_;
+    wmPid_ = fork();
+    if (wmPid_ == 0) {
+      putenv(const_cast<char*>(env.c_str()));
+      setpgid(0, 0);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp(o.windowManager.c_str(), o.windowManager.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the window manager has taken the screen (it selects
+    // SubstructureRedirect on the root; _NET_SUPPORTING_WM_CHECK appears).
+    Display* dpy = XOpenDisplay(display_.c_str());
+    Atom check = dpy ? XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False) : None;
+    for (int i = 0; dpy && i < 500; ++i) {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success &&
+          data) {
+        XFree(data);
+        if (count > 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (dpy) XCloseDisplay(dpy);
+  }
+}
+
+XServer::~XServer() {
+  stop(wmPid_);
+  stop(pid_);
+}
+
+void XServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+void XServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace test

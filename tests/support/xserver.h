@@ -1,0 +1,51 @@
+#pragma once
+// A private X server for one test: Xvfb on a free display (-displayfd), with
+// the screen depth and extra arguments the test asks for, optionally inside
+// its own IPC namespace (so our MIT-SHM segments are refused) and with a
+// window manager. The server and the window manager end with the object.
+//
+//   test::XServer x({.depth = 16});
+//   ASSERT_TRUE(x.ok()) << x.error();
+//   setenv("DISPLAY", x.display().c_str(), 1);
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct XServerOptions {
+  int width = 1280, height = 1024, depth = 24;
+  std::vector<std::string> extraArgs;  // e.g. {"-extension", "MIT-SHM"}
+  bool unshareIpc = false;             // run Xvfb under `unshare --ipc`
+  std::string windowManager;           // e.g. "openbox"; empty for none
+};
+
+class XServer {
+ public:
+  explicit XServer(const XServerOptions& options = {});
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool ok() const { return pid_ > 0 && !display_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
+  // Sets $DISPLAY to this server for the calling process.
+  void exportDisplay() const;
+  // Kills the server at once (SIGKILL) and reaps it.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  pid_t wmPid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+// True when a program is on PATH (tests skip when e.g. openbox is missing).
+bool haveProgram(const std::string& name);
+
+}  // namespace test
