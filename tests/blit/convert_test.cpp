@@ -1,0 +1,91 @@
+// Conversion of 0xAARRGGBB into screen formats: exact values worked out by
+// hand for the fixed paths (8888, 565, 555), and the general mask path
+// checked against those same values with the masks moved around, plus masks
+// wider than a channel and missing channels.
+
+#include "platform/blit/blit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using blit::PixelFormat;
+
+// Converts `in` and reads the result back as integers of the format's size.
+std::vector<std::uint32_t> run(const std::vector<std::uint32_t>& in, const PixelFormat& f) {
+  std::vector<std::uint8_t> raw(in.size() * static_cast<std::size_t>(f.bytesPerPixel) + 1, 0xEE);
+  blit::convert(in.data(), in.size(), f, raw.data());
+  EXPECT_EQ(raw.back(), 0xEE) << "wrote past the end";
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (f.bytesPerPixel == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, raw.data() + 2 * i, 2);
+      out.push_back(v);
+    } else {
+      std::uint32_t v;
+      std::memcpy(&v, raw.data() + 4 * i, 4);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// Channel edges: each channel just below and at a truncation step, and
+// values that differ in every bit a 5- or 6-bit channel drops.
+const std::vector<std::uint32_t> samples = {
+    0xFF000000, 0x00FFFFFF, 0x80FF0000, 0x0000FF00, 0x000000FF, 0x00070307,
+    0x00080408, 0x00F8FCF8, 0x00F7FBF7, 0x00123456, 0x00ABCDEF,
+};
+
+TEST(Convert, To565TruncatesEachChannel) {
+  const std::vector<std::uint32_t> want = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x0000,
+                                           0x0821, 0xFFFF, 0xF7DE, 0x11AA, 0xAE7D};
+  EXPECT_EQ(run(samples, {2, 0xF800, 0x07E0, 0x001F}), want);
+}
+
+TEST(Convert, To555TruncatesEachChannel) {
+  const std::vector<std::uint32_t> want = {0x0000, 0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0000,
+                                           0x0401, 0x7FFF, 0x7BFE, 0x08CA, 0x573D};
+  EXPECT_EQ(run(samples, {2, 0x7C00, 0x03E0, 0x001F}), want);
+}
+
+TEST(Convert, To8888CopiesTheColourBytes) {
+  const auto got = run(samples, {4, 0xFF0000, 0xFF00, 0xFF});
+  for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(got[i] & 0xFFFFFF, samples[i] & 0xFFFFFF);
+}
+
+// Masks the fixed paths do not handle go the general way; the same values
+// must come out, just placed elsewhere.
+TEST(Convert, GeneralMasksPlaceTheSameTruncatedValues) {
+  const auto r565 = run(samples, {2, 0xF800, 0x07E0, 0x001F});
+  const auto bgr565 = run(samples, {2, 0x001F, 0x07E0, 0xF800});
+  const auto bgr888 = run(samples, {4, 0x0000FF, 0x00FF00, 0xFF0000});
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::uint32_t v = r565[i];
+    EXPECT_EQ(bgr565[i], ((v & 0x1F) << 11) | (v & 0x07E0) | (v >> 11)) << i;
+    const std::uint32_t c = samples[i];
+    EXPECT_EQ(bgr888[i], ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)) << i;
+  }
+}
+
+TEST(Convert, WideAndMissingChannels) {
+  // 10-bit channels: the 8 bits shifted up, their top two bits repeated.
+  const PixelFormat deep{4, 0x3FF00000, 0x000FFC00, 0x000003FF};
+  EXPECT_EQ(run({0x00FF8001}, deep), (std::vector<std::uint32_t>{(0x3FFu << 20) | (0x202u << 10) | 0x004u}));
+  // A format without blue: that channel is simply absent.
+  EXPECT_EQ(run({0x00FFFFFF}, {2, 0xF800, 0x07E0, 0}), (std::vector<std::uint32_t>{0xFFE0}));
+}
+
+TEST(Convert, UnsupportedSizeWritesNothing) {
+  const std::uint32_t in[2] = {0x00FFFFFF, 0x00FFFFFF};
+  std::uint8_t out[8] = {};
+  blit::convert(in, 2, {3, 0xFF0000, 0xFF00, 0xFF}, out);
+  for (std::uint8_t b : out) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
