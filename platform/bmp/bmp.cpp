@@ -1,0 +1,559 @@
+// BMP decoder. decode() runs in three steps: parse the file and DIB headers
+// into a Layout (every field checked, every size computed in 64 bits and
+// compared with the bytes the file really has), allocate the picture, then
+// run one row loop specialised for the pixel layout (indexed 1/2/4/8 bpp,
+// 24 bpp, plain 32 bpp, bit fields, RLE8, RLE4). The inner loops read raw
+// bytes and never test the format per pixel.
+//
+// Policies where files disagree or lie:
+// - bfSize, biSizeImage, densities and colour-space fields are ignored; the
+//   size of the pixel data comes from width, depth and height alone, and the
+//   data starts at bfOffBits, which must not point into the headers.
+// - Uncompressed data must be complete (the last row may lack its padding);
+//   the picture is allocated only after that check, so a file can never make
+//   us allocate more than it can fill.
+// - The palette has biClrUsed entries (or 2^bpp when 0), at most 2^bpp are
+//   used, and it ends at bfOffBits at the latest (short OS/2 palettes). An
+//   explicit count must fit in the file. Indices without an entry are opaque
+//   black.
+// - RLE: a run, literal, delta or end-of-line that would leave the picture is
+//   an error, as is data that stops before the last row without an
+//   end-of-bitmap code. Unwritten pixels are transparent black (0x00000000).
+//   RLE pictures are capped at kMaxRlePixels. Top-down RLE is rejected (the
+//   format has no top-down compressed bitmaps).
+// - Bit-field masks must be non-zero (alpha may be absent), contiguous,
+//   disjoint and inside the pixel; an n-bit channel becomes
+//   round(v * 255 / (2^n - 1)). BI_RGB 16 and 32 bpp use the implied 5-5-5
+//   and 8-8-8 layouts with no alpha, whatever the unused bits hold.
+
+#include "platform/bmp/bmp.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace bmp {
+namespace {
+
+constexpr std::uint64_t kFileHeaderSize = 14;
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+enum Compression : std::uint32_t {
+  kRgb = 0,
+  kRle8 = 1,
+  kRle4 = 2,
+  kBitfields = 3,
+  kJpeg = 4,
+  kPng = 5,
+  kAlphaBitfields = 6,
+};
+
+enum class HeaderKind { core, os2, windows };
+
+enum class Format { indexed, rgb24, rgb32, bitfields, rle8, rle4 };
+
+// Everything decode() needs after the headers were checked.
+struct Layout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool topDown = false;
+  int bitCount = 0;
+  Format format = Format::indexed;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+  std::array<std::uint32_t, 256> palette{};
+  std::span<const std::uint8_t> data;  // from bfOffBits to the end of the file
+  std::size_t stride = 0;              // bytes per stored row (uncompressed)
+};
+
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Unaligned native load; the pixel loops rely on a little-endian host.
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+Error fail(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
+
+// Bits of the DIB header as they are read, before any check.
+struct DibHeader {
+  HeaderKind kind = HeaderKind::windows;
+  std::uint32_t size = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint32_t planes = 0;
+  std::uint32_t bitCount = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t colorsUsed = 0;
+};
+
+Error classifyHeader(std::uint32_t size, HeaderKind& kind) {
+  switch (size) {
+    case 12: kind = HeaderKind::core; return {};
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case 124: kind = HeaderKind::windows; return {};
+    default: break;
+  }
+  if (size >= 16 && size <= 64) {
+    kind = HeaderKind::os2;
+    return {};
+  }
+  return fail(ErrorCode::bad_header, "unknown DIB header size " + std::to_string(size));
+}
+
+// Reads the fields a header of this size has; absent OS/2 2.x fields stay 0.
+DibHeader readDibHeader(const std::uint8_t* h, std::uint32_t size, HeaderKind kind) {
+  DibHeader d;
+  d.kind = kind;
+  d.size = size;
+  if (kind == HeaderKind::core) {
+    d.width = le16(h + 4);
+    d.height = le16(h + 6);
+    d.planes = le16(h + 8);
+    d.bitCount = le16(h + 10);
+    return d;
+  }
+  d.width = static_cast<std::int32_t>(le32(h + 4));
+  d.height = static_cast<std::int32_t>(le32(h + 8));
+  d.planes = le16(h + 12);
+  d.bitCount = le16(h + 14);
+  if (size >= 20) d.compression = le32(h + 16);
+  if (size >= 36) d.colorsUsed = le32(h + 32);
+  return d;
+}
+
+// Checks the compression against the header kind and the depth, and picks
+// the row loop.
+Error chooseFormat(const DibHeader& d, Format& format) {
+  const std::uint32_t bpp = d.bitCount;
+  const std::string depth = std::to_string(bpp) + " bits per pixel";
+  if (d.kind == HeaderKind::os2 && d.compression == 3)
+    return fail(ErrorCode::bad_compression, "OS/2 Huffman 1D compression is not supported");
+  if (d.kind == HeaderKind::os2 && d.compression == 4)
+    return fail(ErrorCode::bad_compression, "OS/2 RLE24 compression is not supported");
+  switch (d.compression) {
+    case kRgb:
+      switch (bpp) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: format = Format::indexed; return {};
+        case 16: format = Format::bitfields; return {};
+        case 24: format = Format::rgb24; return {};
+        case 32: format = Format::rgb32; return {};
+        default: return fail(ErrorCode::bad_bit_count, depth + " is not supported");
+      }
+    case kRle8:
+      if (bpp != 8) return fail(ErrorCode::bad_compression, "RLE8 needs 8 bits per pixel, not " + std::to_string(bpp));
+      format = Format::rle8;
+      return {};
+    case kRle4:
+      if (bpp != 4) return fail(ErrorCode::bad_compression, "RLE4 needs 4 bits per pixel, not " + std::to_string(bpp));
+      format = Format::rle4;
+      return {};
+    case kBitfields:
+    case kAlphaBitfields:
+      if (bpp != 16 && bpp != 32)
+        return fail(ErrorCode::bad_compression, "bit fields need 16 or 32 bits per pixel, not " + std::to_string(bpp));
+      format = Format::bitfields;
+      return {};
+    case kJpeg: return fail(ErrorCode::embedded_image, "embedded JPEG pictures are not supported");
+    case kPng: return fail(ErrorCode::embedded_image, "embedded PNG pictures are not supported");
+    default: return fail(ErrorCode::bad_compression, "unknown compression " + std::to_string(d.compression));
+  }
+}
+
+Error checkDimensions(const DibHeader& d, Layout& out) {
+  if (d.width <= 0) return fail(ErrorCode::bad_dimensions, "width " + std::to_string(d.width) + " is not positive");
+  if (d.width > kMaxDimension)
+    return fail(ErrorCode::bad_dimensions,
+                "width " + std::to_string(d.width) + " is over the limit of " + std::to_string(kMaxDimension));
+  if (d.height == 0) return fail(ErrorCode::bad_dimensions, "height is 0");
+  // NOTE: |INT32_MIN| is not an int32; the cap below rejects it with the rest.
+  const std::int64_t rows = d.height < 0 ? -d.height : d.height;
+  if (rows > kMaxDimension)
+    return fail(ErrorCode::bad_dimensions,
+                "height " + std::to_string(d.height) + " is over the limit of " + std::to_string(kMaxDimension));
+  out.width = static_cast<std::int32_t>(d.width);
+  out.height = static_cast<std::int32_t>(rows);
+  out.topDown = d.height < 0;
+  return {};
+}
+
+std::string maskName(int channel) {
+  static constexpr const char* kNames[] = {"red", "green", "blue", "alpha"};
+  return kNames[channel];
+}
+
+Error checkMasks(const std::array<std::uint32_t, 4>& masks, int bitCount) {
+  const std::uint64_t pixelMask = (std::uint64_t{1} << bitCount) - 1;
+  for (int c = 0; c < 4; ++c) {
+    const std::uint32_t m = masks[c];
+    if (m == 0) {
+      if (c == 3) continue;  // no alpha
+      return fail(ErrorCode::bad_masks, maskName(c) + " mask is zero");
+    }
+    if ((m & ~pixelMask) != 0)
+      return fail(ErrorCode::bad_masks,
+                  maskName(c) + " mask " + hex(m) + " is wider than " + std::to_string(bitCount) + " bits");
+    const std::uint32_t shifted = m >> std::countr_zero(m);
+    if ((shifted & (shifted + 1)) != 0)
+      return fail(ErrorCode::bad_masks, maskName(c) + " mask " + hex(m) + " is not contiguous");
+    for (int o = 0; o < c; ++o)
+      if ((masks[o] & m) != 0)
+        return fail(ErrorCode::bad_masks, maskName(o) + " and " + maskName(c) + " masks overlap");
+  }
+  return {};
+}
+
+// Parses and checks everything before the pixels.
+Error parse(std::span<const std::uint8_t> file, Layout& out) {
+  const std::uint64_t fileSize = file.size();
+  if (fileSize < 2 || file[0] != 'B' || file[1] != 'M')
+    return fail(ErrorCode::bad_signature, "file does not start with \"BM\"");
+  if (fileSize < kFileHeaderSize + 4) return fail(ErrorCode::truncated, "file ends inside the BMP headers");
+  const std::uint64_t offBits = le32(file.data() + 10);
+  const std::uint32_t headerSize = le32(file.data() + kFileHeaderSize);
+
+  HeaderKind kind{};
+  if (Error e = classifyHeader(headerSize, kind); e.code != ErrorCode::none) return e;
+  if (kFileHeaderSize + headerSize > fileSize)
+    return fail(ErrorCode::truncated, "file ends inside the " + std::to_string(headerSize) + "-byte DIB header");
+  const std::uint8_t* h = file.data() + kFileHeaderSize;
+  const DibHeader d = readDibHeader(h, headerSize, kind);
+
+  if (d.planes != 1)
+    return fail(ErrorCode::bad_header, "plane count is " + std::to_string(d.planes) + ", not 1");
+  if (Error e = chooseFormat(d, out.format); e.code != ErrorCode::none) return e;
+  if (Error e = checkDimensions(d, out); e.code != ErrorCode::none) return e;
+  out.bitCount = static_cast<int>(d.bitCount);
+  const bool rle = out.format == Format::rle8 || out.format == Format::rle4;
+  if (rle && out.topDown) return fail(ErrorCode::bad_compression, "RLE compressed rows cannot be top-down");
+
+  // Masks: in the header from 52 bytes on (alpha from 56), after a 40-byte one.
+  std::uint64_t headersEnd = kFileHeaderSize + headerSize;
+  if (d.compression == kBitfields || d.compression == kAlphaBitfields) {
+    const int count = (d.compression == kAlphaBitfields || headerSize >= 56) ? 4 : 3;
+    const std::uint8_t* m = h + 40;
+    if (headerSize == 40) {
+      if (headersEnd + 4u * count > fileSize)
+        return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
+      m = file.data() + headersEnd;
+      headersEnd += 4u * count;
+    }
+    for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * c);
+    if (Error e = checkMasks(out.masks, out.bitCount); e.code != ErrorCode::none) return e;
+  } else if (out.bitCount == 16) {
+    out.masks = {0x7C00, 0x03E0, 0x001F, 0};
+  } else {
+    out.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  }
+
+  if (offBits < headersEnd)
+    return fail(ErrorCode::bad_header, "bfOffBits " + std::to_string(offBits) + " points inside the headers");
+
+  // Palette: between the headers and bfOffBits.
+  const std::uint64_t entrySize = kind == HeaderKind::core ? 3 : 4;
+  if (d.colorsUsed != 0 && headersEnd + d.colorsUsed * entrySize > fileSize)
+    return fail(ErrorCode::bad_palette,
+                "palette of " + std::to_string(d.colorsUsed) + " entries runs past the end of the file");
+  out.palette.fill(kOpaque);
+  if (out.format == Format::indexed || rle) {
+    const std::uint64_t maxEntries = std::uint64_t{1} << out.bitCount;
+    const std::uint64_t room = (offBits - headersEnd) / entrySize;
+    const std::uint64_t claimed = d.colorsUsed != 0 ? d.colorsUsed : maxEntries;
+    const std::uint64_t entries = std::min({claimed, maxEntries, room});
+    if (headersEnd + entries * entrySize > fileSize)
+      return fail(ErrorCode::truncated, "palette runs past the end of the file");
+    const std::uint8_t* p = file.data() + headersEnd;
+    for (std::uint64_t i = 0; i < entries; ++i, p += entrySize)
+      out.palette[i] = kOpaque | (static_cast<std::uint32_t>(p[2]) << 16) |
+                       (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+  }
+
+  out.data = offBits < fileSize ? file.subspan(offBits) : std::span<const std::uint8_t>{};
+  if (rle) {
+    const std::uint64_t pixels = std::uint64_t(out.width) * std::uint64_t(out.height);
+    if (pixels > kMaxRlePixels)
+      return fail(ErrorCode::too_large, "RLE picture of " + std::to_string(out.width) + "x" +
+                                            std::to_string(out.height) + " is over the limit of " +
+                                            std::to_string(kMaxRlePixels) + " pixels");
+    return {};
+  }
+  const std::uint64_t rowBits = std::uint64_t(out.width) * std::uint64_t(out.bitCount);
+  const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+  // The last row may lack its padding.
+  const std::uint64_t needed = stride * std::uint64_t(out.height - 1) + (rowBits + 7) / 8;
+  if (out.data.size() < needed)
+    return fail(ErrorCode::truncated, "pixel data is truncated: " + std::to_string(out.data.size()) + " of " +
+                                          std::to_string(needed) + " bytes present");
+  out.stride = static_cast<std::size_t>(stride);
+  return {};
+}
+
+// Destination row for stored row r.
+std::uint32_t* destRow(const Layout& l, std::uint32_t* pixels, std::int32_t r) {
+  const std::int32_t y = l.topDown ? r : l.height - 1 - r;
+  return pixels + std::size_t(y) * std::size_t(l.width);
+}
+
+// 1, 2, 4 or 8 bits per pixel, most significant bits first.
+template <int Bpp>
+void decodeIndexed(const Layout& l, std::uint32_t* pixels) {
+  constexpr int kPerByte = 8 / Bpp;
+  constexpr unsigned kMask = (1u << Bpp) - 1;
+  const std::uint32_t* pal = l.palette.data();
+  const std::int32_t whole = l.width / kPerByte;
+  const std::int32_t rest = l.width % kPerByte;
+  for (std::int32_t r = 0; r < l.height; ++r) {
+    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
+    std::uint32_t* d = destRow(l, pixels, r);
+    for (std::int32_t i = 0; i < whole; ++i, d += kPerByte) {
+      const unsigned b = s[i];
+      for (int k = 0; k < kPerByte; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
+    }
+    if constexpr (kPerByte > 1) {
+      const unsigned b = rest > 0 ? s[whole] : 0u;
+      for (int k = 0; k < rest; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
+    }
+  }
+}
+
+// B, G, R bytes; four pixels at a time from three 32-bit words.
+void decodeRgb24(const Layout& l, std::uint32_t* pixels) {
+  const std::int32_t groups = l.width / 4;
+  for (std::int32_t r = 0; r < l.height; ++r) {
+    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
+    std::uint32_t* d = destRow(l, pixels, r);
+    for (std::int32_t g = 0; g < groups; ++g, s += 12, d += 4) {
+      const std::uint32_t a = load32(s), b = load32(s + 4), c = load32(s + 8);
+      d[0] = kOpaque | (a & 0xFFFFFF);
+      d[1] = kOpaque | (a >> 24) | ((b & 0xFFFF) << 8);
+      d[2] = kOpaque | (b >> 16) | ((c & 0xFF) << 16);
+      d[3] = kOpaque | (c >> 8);
+    }
+    for (std::int32_t x = groups * 4; x < l.width; ++x, s += 3, ++d)
+      *d = kOpaque | (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[0];
+  }
+}
+
+// X8R8G8B8 (or A8R8G8B8 when alpha is wanted): the stored word as it is.
+void decodeRgb32(const Layout& l, std::uint32_t* pixels, std::uint32_t alphaOr) {
+  for (std::int32_t r = 0; r < l.height; ++r) {
+    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
+    std::uint32_t* d = destRow(l, pixels, r);
+    for (std::int32_t x = 0; x < l.width; ++x) d[x] = load32(s + 4 * x) | alphaOr;
+  }
+}
+
+// One bit-field channel: where it is and how to scale it to 8 bits.
+struct Channel {
+  unsigned shift = 0;
+  std::uint32_t max = 0;  // 2^bits - 1; 0 for an absent (alpha) channel
+  std::array<std::uint8_t, 4096> lut{};
+
+  static constexpr unsigned kLutBits = 12;
+
+  explicit Channel(std::uint32_t mask) {
+    if (mask == 0) {
+      lut[0] = 255;  // absent alpha: opaque
+      return;
+    }
+    shift = static_cast<unsigned>(std::countr_zero(mask));
+    max = mask >> shift;
+    if (max < (1u << kLutBits))
+      for (std::uint32_t v = 0; v <= max; ++v) lut[v] = scale(v);
+  }
+  bool wide() const { return max >= (1u << kLutBits); }
+  // round(v * 255 / max); never exactly half, as max is odd.
+  std::uint8_t scale(std::uint32_t v) const {
+    return static_cast<std::uint8_t>((std::uint64_t{v} * 510 + max) / (std::uint64_t{max} * 2));
+  }
+  std::uint32_t fromLut(std::uint32_t px) const { return lut[(px >> shift) & max]; }
+  std::uint32_t slow(std::uint32_t px) const { return max == 0 ? 255u : scale((px >> shift) & max); }
+};
+
+template <typename Word, bool Wide>
+void decodeBitfieldsAs(const Layout& l, std::uint32_t* pixels, const Channel (&ch)[4]) {
+  for (std::int32_t r = 0; r < l.height; ++r) {
+    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
+    std::uint32_t* d = destRow(l, pixels, r);
+    for (std::int32_t x = 0; x < l.width; ++x, s += sizeof(Word)) {
+      std::uint32_t px;
+      if constexpr (sizeof(Word) == 2)
+        px = le16(s);
+      else
+        px = load32(s);
+      if constexpr (Wide)
+        d[x] = (ch[3].slow(px) << 24) | (ch[0].slow(px) << 16) | (ch[1].slow(px) << 8) | ch[2].slow(px);
+      else
+        d[x] = (ch[3].fromLut(px) << 24) | (ch[0].fromLut(px) << 16) | (ch[1].fromLut(px) << 8) |
+               ch[2].fromLut(px);
+    }
+  }
+}
+
+void decodeBitfields(const Layout& l, std::uint32_t* pixels) {
+  const auto& m = l.masks;
+  if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
+      (m[3] == 0 || m[3] == 0xFF000000)) {
+    decodeRgb32(l, pixels, m[3] == 0 ? kOpaque : 0);
+    return;
+  }
+  const Channel ch[4] = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
+  const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
+  if (l.bitCount == 16 && wide)
+    decodeBitfieldsAs<std::uint16_t, true>(l, pixels, ch);
+  else if (l.bitCount == 16)
+    decodeBitfieldsAs<std::uint16_t, false>(l, pixels, ch);
+  else if (wide)
+    decodeBitfieldsAs<std::uint32_t, true>(l, pixels, ch);
+  else
+    decodeBitfieldsAs<std::uint32_t, false>(l, pixels, ch);
+}
+
+// RLE8 and RLE4. Stored row y is picture row height-1-y (RLE is bottom-up).
+// The cursor may sit at x == width (end of a row) and at y == height (after
+// the last row's end-of-line); nothing may be written there.
+template <bool Four>
+Error decodeRle(const Layout& l, std::uint32_t* pixels) {
+  const char* name = Four ? "RLE4" : "RLE8";
+  const std::uint8_t* s = l.data.data();
+  const std::size_t n = l.data.size();
+  const std::uint32_t* pal = l.palette.data();
+  const std::int32_t w = l.width, h = l.height;
+  std::size_t p = 0;
+  std::int32_t x = 0, y = 0;
+  const auto where = [&] { return " at row " + std::to_string(y) + ", column " + std::to_string(x); };
+  for (;;) {
+    if (n - p < 2) {
+      if (y >= h || (y == h - 1 && x == w)) return {};
+      return fail(ErrorCode::truncated, std::string(name) + " data ends before the last row");
+    }
+    const unsigned count = s[p], value = s[p + 1];
+    p += 2;
+    if (count > 0) {
+      if (y >= h || count > unsigned(w - x))
+        return fail(ErrorCode::bad_rle,
+                    std::string(name) + " run of " + std::to_string(count) + " pixels leaves the picture" + where());
+      std::uint32_t* d = pixels + std::size_t(h - 1 - y) * std::size_t(w) + x;
+      if constexpr (Four) {
+        const std::uint32_t c[2] = {pal[value >> 4], pal[value & 15]};
+        for (unsigned i = 0; i < count; ++i) d[i] = c[i & 1];
+      } else {
+        std::fill_n(d, count, pal[value]);
+      }
+      x += static_cast<std::int32_t>(count);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        if (y >= h) return fail(ErrorCode::bad_rle, std::string(name) + " end-of-line moves below the last row");
+        ++y;
+        x = 0;
+        break;
+      case 1:  // end of bitmap
+        return {};
+      case 2: {  // delta
+        if (n - p < 2) return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
+        const std::int32_t nx = x + s[p], ny = y + s[p + 1];
+        p += 2;
+        if (nx > w || ny >= h)
+          return fail(ErrorCode::bad_rle, std::string(name) + " delta of (" + std::to_string(nx - x) + ", " +
+                                              std::to_string(ny - y) + ") leaves the picture" + where());
+        x = nx;
+        y = ny;
+        break;
+      }
+      default: {  // literal: `value` pixels, padded to a 16-bit boundary
+        const std::size_t bytes = Four ? (value + 1) / 2 : value;
+        if (y >= h || value > unsigned(w - x))
+          return fail(ErrorCode::bad_rle, std::string(name) + " literal of " + std::to_string(value) +
+                                              " pixels leaves the picture" + where());
+        if (n - p < bytes)
+          return fail(ErrorCode::truncated, std::string(name) + " literal runs past the end of the data");
+        std::uint32_t* d = pixels + std::size_t(h - 1 - y) * std::size_t(w) + x;
+        const std::uint8_t* src = s + p;
+        if constexpr (Four) {
+          for (unsigned i = 0; i < value; ++i) d[i] = pal[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
+        } else {
+          for (unsigned i = 0; i < value; ++i) d[i] = pal[src[i]];
+        }
+        p += std::min(n - p, (bytes + 1) & ~std::size_t{1});
+        x += static_cast<std::int32_t>(value);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result decode(std::span<const std::uint8_t> file) {
+  Result result;
+  Layout l;
+  if (Error e = parse(file, l); e.code != ErrorCode::none) {
+    result.error = std::move(e);
+    return result;
+  }
+  Image& image = result.image;
+  try {
+    // HACK: std::vector zero-fills; for RLE that zero is the defined colour of
+    // unwritten pixels, for the other formats it is overwritten.
+    image.pixels.resize(std::size_t(l.width) * std::size_t(l.height));
+  } catch (const std::bad_alloc&) {
+    result.error = fail(ErrorCode::too_large, "not enough memory for a " + std::to_string(l.width) + "x" +
+                                                  std::to_string(l.height) + " picture");
+    return result;
+  }
+  std::uint32_t* px = image.pixels.data();
+  Error e;
+  switch (l.format) {
+    case Format::indexed:
+      switch (l.bitCount) {
+        case 1: decodeIndexed<1>(l, px); break;
+        case 2: decodeIndexed<2>(l, px); break;
+        case 4: decodeIndexed<4>(l, px); break;
+        default: decodeIndexed<8>(l, px); break;
+      }
+      break;
+    case Format::rgb24: decodeRgb24(l, px); break;
+    case Format::rgb32: decodeRgb32(l, px, kOpaque); break;
+    case Format::bitfields: decodeBitfields(l, px); break;
+    case Format::rle8: e = decodeRle<false>(l, px); break;
+    case Format::rle4: e = decodeRle<true>(l, px); break;
+  }
+  if (e.code != ErrorCode::none) {
+    result.image = Image{};
+    result.error = std::move(e);
+    return result;
+  }
+  image.width = l.width;
+  image.height = l.height;
+  return result;
+}
+
+}  // namespace bmp
