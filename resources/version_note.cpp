@@ -1,32 +1,33 @@
 // The executable's version block, carried as an ELF note that standard tools
-// read back (`readelf --notes build/brackenfell` prints it as "Packaging
-// Metadata"): the FreeDesktop package-metadata note, name "FDO", type
-// 0xcafe1a7e, whose descriptor is one NUL-terminated JSON object. Beside the
-// note's usual "type"/"name"/"version" it holds every field of the version
-// block. This file is compiled into the executable itself (not a library),
-// so the linker cannot drop the note.
+// read back (`readelf --notes build/brackenfell` prints it as
+// "FDO_PACKAGING_METADATA ... Packaging Metadata: {...}"): the FreeDesktop
+// package-metadata note, owner "FDO", type 0xcafe1a7e, whose descriptor is
+// one NUL-terminated JSON object. Beside the note's usual type/name/version
+// keys it holds every field of the version block.
+//
+// NOTE: written in assembly because compilers give a C++ object in a
+// ".note.*" section either the wrong section type (g++: PROGBITS, so readelf
+// does not see a note) or a large alignment (clang), and readelf rejects a
+// note aligned to anything but 4 or 8. This file is compiled into the
+// executable itself, not a library, so the linker keeps the section.
 
-#include <cstdint>
+// The JSON text, with its quotes escaped once for the assembler's string.
+#define BF_Q "\\\""
+#define BF_FIELD(key, value) BF_Q key BF_Q ":" BF_Q value BF_Q
+#define BF_VERSION_JSON                                                                    \
+  "{" BF_FIELD("type", "bin") "," BF_FIELD("name", "brackenfell") "," BF_FIELD(            \
+      "version", "1.0.0.0") "," BF_FIELD("FileVersion", "1.00") "," BF_FIELD("ProductVersion", \
+      "1.00") "," BF_FIELD("FileVersionNumber", "1.0.0.0") "," BF_FIELD("ProductVersionNumber", \
+      "1.0.0.0") "," BF_FIELD("Translation", "040904B0") "," BF_FIELD("ProductName",           \
+      "Brackenfell") "," BF_FIELD("InternalName", "Brackenfell") "," BF_FIELD(                 \
+      "OriginalFilename", "Brackenfell.exe") "," BF_FIELD("CompanyName", "The Brackenfell developers") "}"
 
-namespace {
-
-#define BF_VERSION_JSON                                                                             \
-  "{\"type\":\"bin\",\"name\":\"brackenfell\",\"version\":\"1.0.0.0\","                           \
-  "\"FileVersion\":\"1.00\",\"ProductVersion\":\"1.00\","                                          \
-  "\"FileVersionNumber\":\"1.0.0.0\",\"ProductVersionNumber\":\"1.0.0.0\","                        \
-  "\"Translation\":\"040904B0\",\"ProductName\":\"Brackenfell\",\"InternalName\":\"Brackenfell\"," \
-  "\"OriginalFilename\":\"Brackenfell.exe\",\"CompanyName\":\"The Brackenfell developers\"}"
-
-constexpr std::uint32_t kPaddedSize(std::uint32_t n) { return (n + 3u) & ~3u; }
-
-struct alignas(4) PackageNote {
-  std::uint32_t nameSize = 4;
-  std::uint32_t descSize = sizeof(BF_VERSION_JSON);
-  std::uint32_t type = 0xcafe1a7e;
-  char name[4] = {'F', 'D', 'O', '\0'};
-  char desc[kPaddedSize(sizeof(BF_VERSION_JSON))] = BF_VERSION_JSON;
-};
-
-[[gnu::used, gnu::section(".note.package")]] const PackageNote kVersionNote{};
-
-}  // namespace
+asm(".pushsection .note.package,\"a\",@note\n"
+    ".balign 4\n"
+    ".long 4\n"                 // owner size, "FDO" and its NUL
+    ".long 2f - 1f\n"           // descriptor size
+    ".long 0xcafe1a7e\n"        // FDO_PACKAGING_METADATA
+    ".asciz \"FDO\"\n"
+    "1: .asciz \"" BF_VERSION_JSON "\"\n"
+    "2: .balign 4\n"
+    ".popsection\n");
