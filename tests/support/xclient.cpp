@@ -1,0 +1,190 @@
+// The test's own X client. Everything here is synchronous (XSync after
+// requests) so that what a test reads reflects what it just did.
+
+#include "tests/support/xclient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <thread>
+
+namespace test {
+namespace {
+
+// A channel of `bits` bits widened to 8 by repeating its top bits, the way
+// a 16-bit screen's colours are shown at 8 bits per channel.
+std::uint32_t widen(unsigned long v, int bits) {
+  if (bits >= 8) return static_cast<std::uint32_t>(v >> (bits - 8));
+  std::uint32_t out = static_cast<std::uint32_t>(v << (8 - bits));
+  return out | (out >> bits);
+}
+
+int shiftOf(unsigned long mask) { int s = 0; while (mask && !((mask >> s) & 1)) ++s; return s; }
+int widthOf(unsigned long mask) { int b = 0; while ((mask >> (shiftOf(mask) + b)) & 1) ++b; return b; }
+
+}  // namespace
+
+std::uint32_t Masks::expand(unsigned long pixel) const {
+  std::uint32_t out = 0;
+  for (unsigned long mask : {red, green, blue})
+    out = out << 8 | widen((pixel & mask) >> shiftOf(mask), widthOf(mask));
+  return out;
+}
+
+std::uint32_t Masks::quantize(std::uint32_t rgb) const {
+  unsigned long pixel = 0;
+  int i = 0;
+  for (unsigned long mask : {red, green, blue}) {
+    unsigned long c = (rgb >> (16 - 8 * i++)) & 0xFF;
+    pixel |= ((c >> (8 - widthOf(mask))) << shiftOf(mask)) & mask;
+  }
+  return expand(pixel);
+}
+
+Masks XClient::masks() {
+  Visual* v = DefaultVisual(dpy_, DefaultScreen(dpy_));
+  return {v->red_mask, v->green_mask, v->blue_mask};
+}
+
+XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+
+XClient::~XClient() {
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+std::vector<Window> XClient::children(Window w) {
+  Window root, parent, *kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
+    out.assign(kids, kids + n);
+    if (kids) XFree(kids);
+  }
+  return out;
+}
+
+std::string XClient::property(Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<long> XClient::cardinals(Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+Window XClient::transientFor(Window w) {
+  Window owner = None;
+  XGetTransientForHint(dpy_, w, &owner);
+  return owner;
+}
+
+std::vector<Window> XClient::findByTitle(const std::string& title) {
+  std::vector<Window> found;
+  std::function<void(Window, int)> walk = [&](Window w, int depth) {
+    for (Window c : children(w)) {
+      if (property(c, "_NET_WM_NAME") == title || property(c, "WM_NAME") == title) found.push_back(c);
+      else if (depth < 3) walk(c, depth + 1);  // inside a window manager's frame
+    }
+  };
+  walk(DefaultRootWindow(dpy_), 0);
+  return found;
+}
+
+Geometry XClient::geometry(Window w) {
+  Geometry g;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy_, w, &a)) return g;
+  Window child;
+  XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &g.x, &g.y, &child);
+  g.width = a.width;
+  g.height = a.height;
+  g.mapped = a.map_state == IsViewable;
+  return g;
+}
+
+Window XClient::waitForTitle(const std::string& title, std::chrono::milliseconds timeout) {
+  Window found = None;
+  waitUntil(
+      [&] {
+        for (Window w : findByTitle(title))
+          if (geometry(w).mapped) {
+            found = w;
+            return true;
+          }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {
+  std::vector<std::uint32_t> out;
+  if (width <= 0 || height <= 0) return out;
+  XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const Masks m{img->red_mask, img->green_mask, img->blue_mask};
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) {
+      unsigned long p = XGetPixel(img, i, j);
+      out.push_back(m.expand(p));
+    }
+  XDestroyImage(img);
+  return out;
+}
+
+void XClient::expose(Window w) {
+  XClearArea(dpy_, w, 0, 0, 0, 0, True);
+  XSync(dpy_, False);
+}
+
+void XClient::key(unsigned long keysym) {
+  KeyCode code = XKeysymToKeycode(dpy_, keysym);
+  XTestFakeKeyEvent(dpy_, code, True, 0);
+  XTestFakeKeyEvent(dpy_, code, False, 0);
+  XSync(dpy_, False);
+}
+
+void XClient::click(int rootX, int rootY) {
+  XTestFakeMotionEvent(dpy_, -1, rootX, rootY, 0);
+  XTestFakeButtonEvent(dpy_, 1, True, 0);
+  XTestFakeButtonEvent(dpy_, 1, False, 0);
+  XSync(dpy_, False);
+}
+
+bool XClient::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace test

@@ -1,0 +1,66 @@
+#pragma once
+// A second X client for tests: finds the program's windows, reads pixels
+// back from the screen, sends exposures and keys, and waits for things with
+// a deadline (never forever).
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct Geometry {
+  int x = 0, y = 0;  // root coordinates of the window's top-left (inside any border)
+  int width = 0, height = 0;
+  bool mapped = false;
+};
+
+// The screen's channel masks: what a colour looks like once shown.
+struct Masks {
+  unsigned long red, green, blue;
+  std::uint32_t expand(unsigned long pixel) const;  // pixel -> 0x00RRGGBB
+  std::uint32_t quantize(std::uint32_t rgb) const;  // 0x00RRGGBB as the screen shows it
+};
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  Display* dpy() const { return dpy_; }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // Top-level client windows (looking through window-manager frames) whose
+  // WM_NAME or _NET_WM_NAME equals `title`, mapped or not.
+  std::vector<Window> findByTitle(const std::string& title);
+  // Waits until a window with that title exists and is viewable.
+  Window waitForTitle(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<Window> children(Window w);
+  Geometry geometry(Window w);
+  std::string property(Window w, const char* name);  // STRING/UTF8_STRING text
+  std::vector<long> cardinals(Window w, const char* name);
+  Window transientFor(Window w);
+
+  Masks masks();
+  // Screen pixels of a root-coordinate rectangle as 0x00RRGGBB.
+  std::vector<std::uint32_t> grab(int x, int y, int width, int height);
+  // Asks the owner of `w` to redraw all of it (Expose events, nothing cleared).
+  void expose(Window w);
+  void key(unsigned long keysym);  // press and release through XTest
+  void click(int rootX, int rootY);
+
+  // Polls `done` until it is true or the timeout passes.
+  static bool waitUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  Display* dpy_;
+};
+
+}  // namespace test
