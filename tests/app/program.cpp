@@ -1,0 +1,150 @@
+// Starting the real program in a private folder for X tests.
+
+#include "tests/app/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> makeBmp24(int w, int h, const std::function<std::uint32_t(int, int)>& rgb) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+  const std::uint32_t size = 54 + row * static_cast<std::uint32_t>(h);
+  std::vector<std::uint8_t> b(size, 0);
+  auto put32 = [&](size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(h));
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, row * static_cast<std::uint32_t>(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t c = rgb(x, y);
+      size_t at = 54 + static_cast<size_t>(h - 1 - y) * row + static_cast<size_t>(x) * 3;
+      b[at] = static_cast<std::uint8_t>(c);
+      b[at + 1] = static_cast<std::uint8_t>(c >> 8);
+      b[at + 2] = static_cast<std::uint8_t>(c >> 16);
+    }
+  return b;
+}
+
+std::uint32_t patternColour(int x, int y) {
+  return static_cast<std::uint32_t>((x * 7) & 0xFF) << 16 | static_cast<std::uint32_t>((y * 5) & 0xFF) << 8 |
+         static_cast<std::uint32_t>(((x + y) * 3) & 0xFF);
+}
+
+namespace {
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+}  // namespace
+
+Program::Program(const std::vector<std::uint8_t>& picture) {
+  char tmpl[] = "/tmp/brackenfell-test-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  fs::copy_file(BF_BUILD_DIR "/brackenfell", dir_ + "/brackenfell");
+  writeFile(picturePath(), picture);
+}
+
+Program::~Program() {
+  if (pid_ > 0 && status_ == -1) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void Program::start(const std::string& display) {
+  std::string exe = dir_ + "/brackenfell";
+  std::string err = dir_ + "/stderr.txt";
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (display.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", display.c_str(), 1);
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+int Program::wait(std::chrono::milliseconds timeout) {
+  if (status_ != -1) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return -1;
+}
+
+bool Program::running() { return wait(std::chrono::milliseconds(0)) == -1; }
+
+void Program::replacePicture(const std::vector<std::uint8_t>& picture) {
+  writeFile(dir_ + "/next.tmp", picture);
+  fs::rename(dir_ + "/next.tmp", picturePath());
+}
+
+std::string Program::errors() const {
+  std::ifstream in(dir_ + "/stderr.txt");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+OpenCounter::OpenCounter(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+}
+
+OpenCounter::~OpenCounter() { close(fd_); }
+
+int OpenCounter::count() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len > 0 && std::string(e->name) == "background.bmp") ++seen_;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  return seen_;
+}
+
+bool OpenCounter::waitFor(int n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count() < n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  return true;
+}
+
+}  // namespace test

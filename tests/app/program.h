@@ -1,0 +1,63 @@
+#pragma once
+// The real program for X tests: a private folder holding a copy of the
+// executable (the program reads background.bmp from its own directory) and
+// the picture the test gives it, started on the test's X server with its
+// stderr kept, and ended with the test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A 24-bit bottom-up BMP of w × h pixels coloured by rgb(x, y) = 0x00RRGGBB.
+std::vector<std::uint8_t> makeBmp24(int w, int h, const std::function<std::uint32_t(int, int)>& rgb);
+// A picture whose neighbouring pixels all differ, so a wrong sample shows.
+std::uint32_t patternColour(int x, int y);
+
+class Program {
+ public:
+  explicit Program(const std::vector<std::uint8_t>& picture);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void start(const std::string& display);
+  // Exit status, or -1 when it has not ended within the timeout (then it is
+  // still running) and -2 when it died by a signal.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool running();
+  pid_t pid() const { return pid_; }
+
+  const std::string& dir() const { return dir_; }
+  std::string picturePath() const { return dir_ + "/background.bmp"; }
+  // Replaces the picture atomically (write beside it, rename over it).
+  void replacePicture(const std::vector<std::uint8_t>& picture);
+  std::string errors() const;  // what the program wrote to stderr
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Counts the opens of the picture's folder entries, through inotify.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& dir);
+  ~OpenCounter();
+  // Opens seen so far (reading what inotify has queued, without waiting).
+  int count();
+  // Waits until count() reaches n.
+  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  int fd_ = -1;
+  int seen_ = 0;
+};
+
+}  // namespace test

@@ -1,0 +1,253 @@
+// The real program under Xvfb, as a user sees it: its window, the picture
+// stretched over picBox pixel for pixel, repaints after resizes, exposures
+// and changed files, the set-up message when the picture is missing or
+// broken, and no growth over many repaints.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/program.h"
+#include "tests/support/xclient.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+constexpr const char* kTitle = "Directdraw Windowed Mode Example";
+
+// The picture as it should appear in a w × h area: each destination pixel
+// shows the source pixel under its centre (ties to the top-left).
+std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int)) {
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<size_t>(dw * dh));
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      int sx = static_cast<int>(((2LL * x + 1) * sw - 1) / (2LL * dw));
+      int sy = static_cast<int>(((2LL * y + 1) * sh - 1) / (2LL * dh));
+      out.push_back(colour(sx, sy));
+    }
+  return out;
+}
+
+std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
+std::uint32_t teal(int, int) { return 0x00808F; }
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(x.ok());
+  }
+  void launch(const std::vector<std::uint8_t>& picture) {
+    program = std::make_unique<test::Program>(picture);
+    program->start(server.display());
+  }
+  // Waits for the main window and returns it with its picture control.
+  void waitForWindow() {
+    form = x.waitForTitle(kTitle);
+    ASSERT_NE(form, 0u) << program->errors();
+    auto kids = x.children(form);
+    ASSERT_EQ(kids.size(), 1u);
+    pic = kids[0];
+  }
+  // Waits until picBox shows `want` (its whole area, row by row).
+  ::testing::AssertionResult shows(const std::vector<std::uint32_t>& want) {
+    std::vector<std::uint32_t> got;
+    test::Geometry g;
+    bool same = test::XClient::waitUntil([&] {
+      g = x.geometry(pic);
+      got = x.grab(g.x, g.y, g.width, g.height);
+      return got == want;
+    });
+    if (same) return ::testing::AssertionSuccess();
+    size_t bad = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i) bad += got[i] != want[i];
+    return ::testing::AssertionFailure() << "picBox " << g.width << "x" << g.height << " at " << g.x << "," << g.y
+                                         << ": " << got.size() << " pixels read, " << want.size() << " wanted, " << bad
+                                         << " differ; stderr: " << program->errors();
+  }
+  void resizeForm(int w, int h) {
+    XResizeWindow(x.dpy(), form, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(x.dpy(), False);
+  }
+  // Dismisses the "error" message box with Return and returns the exit status.
+  int dismissError() {
+    Window box = x.waitForTitle("error");
+    if (box == 0) return -100;
+    x.key(XK_Return);
+    return program->wait();
+  }
+
+  test::XServer server;
+  test::XClient x{server.display()};
+  std::unique_ptr<test::Program> program;
+  Window form = 0, pic = 0;
+};
+
+TEST_F(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
+  launch(test::makeBmp24(312, 213, pattern));
+  waitForWindow();
+  test::Geometry g = x.geometry(form);
+  EXPECT_EQ(g.width, 312);
+  EXPECT_EQ(g.height, 213);
+  EXPECT_EQ(g.x, (1280 - 312) / 2);
+  EXPECT_EQ(g.y, (1024 - 213) / 2);
+  EXPECT_TRUE(shows(stretched(312, 213, 312, 213, pattern)));
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{624, 213}, {312, 500}, {97, 61}, {1000, 37}, {1, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    resizeForm(w, h);
+    ASSERT_TRUE(test::XClient::waitUntil([&] {
+      test::Geometry p = x.geometry(pic);
+      return p.width == w && p.height == h;
+    })) << "picBox did not follow the window";
+    test::Geometry p = x.geometry(pic);
+    test::Geometry f = x.geometry(form);
+    EXPECT_EQ(p.x, f.x);
+    EXPECT_EQ(p.y, f.y);
+    EXPECT_TRUE(shows(stretched(312, 213, w, h, pattern)));
+  }
+}
+
+TEST_F(Program, AWindowAbovePicBoxIsNotPaintedOver) {
+  launch(test::makeBmp24(50, 40, pattern));
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(50, 40, 312, 213, pattern)));
+  // Our own window over the middle of picBox, filled with magenta.
+  test::Geometry g = x.geometry(pic);
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  a.background_pixel = 0xFF00FF;
+  Window cover = XCreateWindow(x.dpy(), DefaultRootWindow(x.dpy()), g.x + 100, g.y + 50, 80, 60, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(x.dpy(), cover);
+  XSync(x.dpy(), False);
+  test::OpenCounter opens(program->dir());
+  program->replacePicture(test::makeBmp24(50, 40, teal));
+  x.expose(pic);
+  ASSERT_TRUE(opens.waitFor(1));
+  std::vector<std::uint32_t> want = stretched(50, 40, 312, 213, teal);
+  for (int yy = 50; yy < 110; ++yy)
+    for (int xx = 100; xx < 180; ++xx) want[static_cast<size_t>(yy * 312 + xx)] = 0xFF00FF;
+  EXPECT_TRUE(shows(want));
+}
+
+TEST_F(Program, AReplacedPictureIsShownWithItsOwnSizeOnTheNextRepaint) {
+  launch(test::makeBmp24(312, 213, pattern));
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(312, 213, 312, 213, pattern)));
+  program->replacePicture(test::makeBmp24(33, 17, pattern));
+  x.expose(pic);
+  EXPECT_TRUE(shows(stretched(33, 17, 312, 213, pattern)));
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool remove;
+  };
+  std::vector<std::uint8_t> truncated = test::makeBmp24(40, 30, pattern);
+  truncated.resize(54 + 100);
+  for (const Case& c : {Case{"missing", {}, true}, Case{"corrupt", {'B', 'M', 1, 2, 3}, false},
+                        Case{"truncated", truncated, false}}) {
+    SCOPED_TRACE(c.name);
+    launch(c.bytes);
+    if (c.remove) unlink(program->picturePath().c_str());
+    Window box = x.waitForTitle("error");
+    ASSERT_NE(box, 0u) << program->errors();
+    for (Window w : x.findByTitle(kTitle)) EXPECT_FALSE(x.geometry(w).mapped) << "main window shown before the message";
+    x.key(XK_Return);
+    int status = program->wait();
+    EXPECT_GT(status, 0);
+    EXPECT_NE(program->errors().find("CreateSurfaceFromFile"), std::string::npos) << program->errors();
+  }
+}
+
+TEST_F(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
+  launch(test::makeBmp24(20, 20, pattern));
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(20, 20, 312, 213, pattern)));
+  unlink(program->picturePath().c_str());
+  x.expose(pic);
+  EXPECT_GT(dismissError(), 0);
+}
+
+// RSS in KiB and open descriptors of a process, from /proc.
+long rssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+int openFds(pid_t pid) {
+  int n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+// X resources held by the client that owns `w`, by the XRes extension.
+int xResources(Display* dpy, Window w) {
+  int count = 0;
+  XResClient* clients = nullptr;
+  int n = 0;
+  if (!XResQueryClients(dpy, &n, &clients)) return -1;
+  for (int i = 0; i < n; ++i) {
+    if ((w & ~clients[i].resource_mask) != clients[i].resource_base) continue;
+    XResType* types = nullptr;
+    int t = 0;
+    XResQueryClientResources(dpy, clients[i].resource_base, &t, &types);
+    for (int j = 0; j < t; ++j) count += static_cast<int>(types[j].count);
+    XFree(types);
+  }
+  XFree(clients);
+  return count;
+}
+
+TEST_F(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
+  launch(test::makeBmp24(640, 480, pattern));
+  waitForWindow();
+  resizeForm(800, 600);
+  ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
+  test::OpenCounter opens(program->dir());
+  // Each exposure waits for the program to open the picture, so none of
+  // them are coalesced.
+  auto repaint = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      int before = opens.count();
+      x.expose(pic);
+      if (!opens.waitFor(before + 1)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(repaint(100));
+  long rss0 = rssKiB(program->pid());
+  int fds0 = openFds(program->pid());
+  int res0 = xResources(x.dpy(), form);
+  ASSERT_TRUE(repaint(1000));
+  ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
+  long rss1 = rssKiB(program->pid());
+  int fds1 = openFds(program->pid());
+  int res1 = xResources(x.dpy(), form);
+  RecordProperty("rss_kib", std::to_string(rss0) + " -> " + std::to_string(rss1));
+  std::printf("RSS %ld -> %ld KiB, fds %d -> %d, X resources %d -> %d\n", rss0, rss1, fds0, fds1, res0, res1);
+  EXPECT_LE(rss1, rss0 + 1024);
+  EXPECT_EQ(fds1, fds0);
+  EXPECT_EQ(res1, res0);
+  EXPECT_TRUE(program->running());
+}
+
+}  // namespace
