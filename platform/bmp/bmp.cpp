@@ -13,9 +13,9 @@
 //   the picture is allocated only after that check, so a file can never make
 //   us allocate more than it can fill.
 // - The palette has biClrUsed entries (or 2^bpp when 0), at most 2^bpp are
-//   used, and it ends at bfOffBits at the latest (short OS/2 palettes). An
-//   explicit count must fit in the file. Indices without an entry are opaque
-//   black.
+//   used, and it ends at bfOffBits at the latest (short OS/2 palettes). A
+//   count above 2^bpp must fit in the file. Indices without an entry are
+//   opaque black.
 // - RLE: a run, literal, delta or end-of-line that would leave the picture is
 //   an error, as is data that stops before the last row without an
 //   end-of-bitmap code. Unwritten pixels are transparent black (0x00000000).
@@ -150,10 +150,13 @@ DibHeader readDibHeader(const std::uint8_t* h, std::uint32_t size, HeaderKind ki
 Error chooseFormat(const DibHeader& d, Format& format) {
   const std::uint32_t bpp = d.bitCount;
   const std::string depth = std::to_string(bpp) + " bits per pixel";
+  // OS/2 2.x numbers its compressions differently from 3 on and has no bit fields.
   if (d.kind == HeaderKind::os2 && d.compression == 3)
     return fail(ErrorCode::bad_compression, "OS/2 Huffman 1D compression is not supported");
   if (d.kind == HeaderKind::os2 && d.compression == 4)
     return fail(ErrorCode::bad_compression, "OS/2 RLE24 compression is not supported");
+  if (d.kind == HeaderKind::os2 && d.compression > 4)
+    return fail(ErrorCode::bad_compression, "unknown OS/2 compression " + std::to_string(d.compression));
   switch (d.compression) {
     case kRgb:
       switch (bpp) {
@@ -256,13 +259,15 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
   // Masks: in the header from 52 bytes on (alpha from 56), after a 40-byte one.
   std::uint64_t headersEnd = kFileHeaderSize + headerSize;
   if (d.compression == kBitfields || d.compression == kAlphaBitfields) {
-    const int count = (d.compression == kAlphaBitfields || headerSize >= 56) ? 4 : 3;
+    int count = d.compression == kAlphaBitfields ? 4 : 3;
     const std::uint8_t* m = h + 40;
     if (headerSize == 40) {
       if (headersEnd + 4u * count > fileSize)
         return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
       m = file.data() + headersEnd;
       headersEnd += 4u * count;
+    } else {
+      count = headerSize >= 56 ? 4 : 3;  // a 52-byte header has no alpha mask
     }
     for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * c);
     if (Error e = checkMasks(out.masks, out.bitCount); e.code != ErrorCode::none) return e;
@@ -276,13 +281,16 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
     return fail(ErrorCode::bad_header, "bfOffBits " + std::to_string(offBits) + " points inside the headers");
 
   // Palette: between the headers and bfOffBits.
+  // A count beyond what the depth can index (256 for a depth without
+  // indices) is only believed when the file holds that many entries.
   const std::uint64_t entrySize = kind == HeaderKind::core ? 3 : 4;
-  if (d.colorsUsed != 0 && headersEnd + d.colorsUsed * entrySize > fileSize)
+  const bool indexed = out.format == Format::indexed || rle;
+  const std::uint64_t maxEntries = indexed ? std::uint64_t{1} << out.bitCount : 256;
+  if (d.colorsUsed > maxEntries && headersEnd + d.colorsUsed * entrySize > fileSize)
     return fail(ErrorCode::bad_palette,
                 "palette of " + std::to_string(d.colorsUsed) + " entries runs past the end of the file");
   out.palette.fill(kOpaque);
-  if (out.format == Format::indexed || rle) {
-    const std::uint64_t maxEntries = std::uint64_t{1} << out.bitCount;
+  if (indexed) {
     const std::uint64_t room = (offBits - headersEnd) / entrySize;
     const std::uint64_t claimed = d.colorsUsed != 0 ? d.colorsUsed : maxEntries;
     const std::uint64_t entries = std::min({claimed, maxEntries, room});
