@@ -78,6 +78,8 @@ Display* display() {
 
 const std::string& openError() { return state().error; }
 
+Display* current() { return state().dpy; }
+
 void close() {
   State& s = state();
   if (!s.dpy) return;

@@ -22,6 +22,11 @@ namespace x11 {
 Display* display();
 const std::string& openError();
 
+// The open connection, or nullptr when none is open; never opens one. For
+// objects that hold server resources and must not free them on a
+// connection that was closed under them.
+Display* current();
+
 // Closes the connection (at the end of the program; later display() calls
 // open a new one).
 void close();
