@@ -17,6 +17,9 @@
 namespace dx7 {
 
 using com::HRESULT;
+using com::S_OK;
+using com::failed;
+using com::succeeded;
 using HWND = std::int32_t;
 
 // The root class and its DirectX7 interface.

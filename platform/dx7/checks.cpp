@@ -1,0 +1,177 @@
+// Argument checks, rectangle arithmetic and path conversion of the
+// DirectDraw calls. Everything here is pure: the X11 objects call it first
+// and turn a failure into the call's status and stderr line.
+
+#include "platform/dx7/checks.h"
+
+#include <cstdio>
+
+namespace dx7::detail {
+namespace {
+
+std::string hex(std::int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
+  return buf;
+}
+
+// Decodes one code point of UTF-16 at `i`; -1 for an unpaired surrogate.
+std::int32_t next(std::u16string_view s, std::size_t& i) {
+  std::uint32_t c = s[i++];
+  if (c < 0xD800 || c > 0xDFFF) return static_cast<std::int32_t>(c);
+  if (c >= 0xDC00 || i == s.size()) return -1;
+  std::uint32_t low = s[i];
+  if (low < 0xDC00 || low > 0xDFFF) return -1;
+  ++i;
+  return static_cast<std::int32_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+}
+
+void append(std::string& out, std::uint32_t cp) {
+  auto put = [&](std::uint32_t b) { out.push_back(static_cast<char>(b)); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6));
+    put(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | (cp >> 18));
+    put(0x80 | ((cp >> 12) & 0x3F));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+HRESULT checkCreateDesc(const DDSURFACEDESC2& desc, int bytesPerPixel, SurfaceKind& kind, std::string& reason) {
+  const bool sized = desc.lFlags & (DDSD_WIDTH | DDSD_HEIGHT);
+  const std::int32_t caps = desc.lFlags & DDSD_CAPS ? desc.ddsCaps.lCaps & ~DDSCAPS_SYSTEMMEMORY : 0;
+  if (caps == DDSCAPS_PRIMARYSURFACE) {
+    if (sized) {
+      reason = "a primary surface is the whole screen: lWidth and lHeight must not be given";
+      return DDERR_INVALIDPARAMS;
+    }
+    kind = SurfaceKind::primary;
+    return S_OK;
+  }
+  if (caps != DDSCAPS_OFFSCREENPLAIN && caps != 0) {
+    reason = "capabilities " + hex(desc.ddsCaps.lCaps) +
+             " are not supported: only DDSCAPS_PRIMARYSURFACE or DDSCAPS_OFFSCREENPLAIN";
+    return DDERR_INVALIDCAPS;
+  }
+  if ((desc.lFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT)) {
+    reason = "an off-screen surface needs DDSD_WIDTH and DDSD_HEIGHT";
+    return DDERR_INVALIDPARAMS;
+  }
+  if (desc.lWidth <= 0 || desc.lHeight <= 0) {
+    reason = "size " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " is not positive";
+    return DDERR_INVALIDPARAMS;
+  }
+  std::uint64_t bytes = std::uint64_t(desc.lWidth) * std::uint64_t(desc.lHeight) * std::uint64_t(bytesPerPixel);
+  if (bytes > kMaxSurfaceBytes) {
+    reason = "size " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " needs " +
+             std::to_string(bytes) + " bytes, more than the " + std::to_string(kMaxSurfaceBytes >> 20) +
+             " MiB a surface may have";
+    return DDERR_TOOBIGSIZE;
+  }
+  kind = SurfaceKind::offscreen;
+  return S_OK;
+}
+
+HRESULT checkFileDesc(const DDSURFACEDESC2& desc, std::string& reason) {
+  const std::int32_t caps = desc.lFlags & DDSD_CAPS ? desc.ddsCaps.lCaps & ~DDSCAPS_SYSTEMMEMORY : 0;
+  if (caps != DDSCAPS_OFFSCREENPLAIN && caps != 0) {
+    reason = "capabilities " + hex(desc.ddsCaps.lCaps) + " are not supported: only DDSCAPS_OFFSCREENPLAIN";
+    return DDERR_INVALIDCAPS;
+  }
+  if (desc.lFlags & (DDSD_WIDTH | DDSD_HEIGHT)) {
+    reason = "the surface takes the bitmap's own size: scaling at load (DDSD_WIDTH, DDSD_HEIGHT) is not supported";
+    return DDERR_UNSUPPORTED;
+  }
+  return S_OK;
+}
+
+DDPIXELFORMAT describe(const blit::PixelFormat& format) {
+  DDPIXELFORMAT pf;
+  pf.lSize = 32;
+  pf.lFlags = DDPF_RGB;
+  pf.lRGBBitCount = format.bytesPerPixel * 8;
+  pf.lRBitMask = static_cast<std::int32_t>(format.redMask);
+  pf.lGBitMask = static_cast<std::int32_t>(format.greenMask);
+  pf.lBBitMask = static_cast<std::int32_t>(format.blueMask);
+  return pf;
+}
+
+HRESULT checkPixelFormat(const DDSURFACEDESC2& desc, const blit::PixelFormat& format, std::string& reason) {
+  if (!(desc.lFlags & DDSD_PIXELFORMAT)) return S_OK;
+  const DDPIXELFORMAT want = describe(format);
+  const DDPIXELFORMAT& got = desc.ddpfPixelFormat;
+  if ((got.lFlags & DDPF_RGB) && got.lRGBBitCount == want.lRGBBitCount && got.lRBitMask == want.lRBitMask &&
+      got.lGBitMask == want.lGBitMask && got.lBBitMask == want.lBBitMask)
+    return S_OK;
+  reason = "an off-screen surface takes the primary's pixel format (" + std::to_string(want.lRGBBitCount) +
+           "-bit RGB, masks " + hex(want.lRBitMask) + "/" + hex(want.lGBitMask) + "/" + hex(want.lBBitMask) + ")";
+  return DDERR_INVALIDPIXELFORMAT;
+}
+
+std::string text(const RECT& r) {
+  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ")-(" + std::to_string(r.Right) + ", " +
+         std::to_string(r.Bottom) + ")";
+}
+
+HRESULT checkBltRects(const RECT& dest, const RECT& src, std::int32_t srcWidth, std::int32_t srcHeight, bool& draws,
+                      std::string& reason) {
+  if (src.Left < 0 || src.Top < 0 || src.Right > srcWidth || src.Bottom > srcHeight || src.Right <= src.Left ||
+      src.Bottom <= src.Top) {
+    reason = "source rectangle " + text(src) + " is not a non-empty part of the " + std::to_string(srcWidth) + "x" +
+             std::to_string(srcHeight) + " source surface";
+    return DDERR_INVALIDRECT;
+  }
+  if (dest.Right < dest.Left || dest.Bottom < dest.Top) {
+    reason = "destination rectangle " + text(dest) + " is inverted";
+    return DDERR_INVALIDRECT;
+  }
+  draws = dest.Right > dest.Left && dest.Bottom > dest.Top;
+  return S_OK;
+}
+
+blit::Rect visibleClip(const RECT& dest, const blit::Rect& window, const blit::Rect& screen) {
+  return blit::intersect(blit::intersect(toRect(dest), window), screen);
+}
+
+std::optional<std::string> nativePath(std::u16string_view path, std::string& reason) {
+  if (path.empty()) {
+    reason = "the path is empty";
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    std::int32_t cp = next(path, i);
+    if (cp < 0) {
+      reason = "the path is not valid UTF-16 (an unpaired surrogate)";
+      return std::nullopt;
+    }
+    if (cp == 0) {
+      reason = "the path holds a NUL character";
+      return std::nullopt;
+    }
+    append(out, cp == '\\' ? '/' : static_cast<std::uint32_t>(cp));
+  }
+  return out;
+}
+
+std::string utf8(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::int32_t cp = next(s, i);
+    append(out, cp < 0 ? 0xFFFD : static_cast<std::uint32_t>(cp));
+  }
+  return out;
+}
+
+}  // namespace dx7::detail

@@ -1,0 +1,68 @@
+#pragma once
+// Handing pixels to the X server: one image buffer, in MIT-SHM shared
+// memory when the server takes our segments, else in client memory sent
+// with XPutImage. The root object owns one Presenter for its whole life, so
+// the buffer is reused across blits and across devices (every repaint
+// creates a new device) and is only grown, never allocated per blit.
+// Internal to platform/dx7; includes Xlib.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/blit/blit.h"
+#include "platform/com/status.h"
+
+namespace dx7::detail {
+
+using com::HRESULT;
+
+class Presenter {
+ public:
+  // `shm` says whether to try MIT-SHM at all (the extension is there and
+  // the server's byte order is ours). `screenBytes` bounds the buffer's
+  // growth: a blit never shows more than the screen.
+  Presenter(Display* dpy, int depth, const blit::PixelFormat& format, bool shm, std::size_t screenBytes);
+  ~Presenter();
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // A buffer for a width × height image (rows 4-byte aligned), valid until
+  // the next call. Fails only when memory cannot be had.
+  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason);
+
+  // Sends the image of the last buffer() to (x, y) of the drawable. Only
+  // queues the request: the caller's XSync (under its error trap) is what
+  // hands the pixels over and makes the buffer free again.
+  void put(Drawable target, GC gc, int x, int y);
+
+  // Releases the shared segment (both sides) now; used before the
+  // connection goes.
+  void release();
+  // Lets go of our side only, for when the connection has gone (the server
+  // dropped its side with it).
+  void abandon();
+
+  bool usingShm() const { return attached_; }
+
+ private:
+  bool attach(std::size_t bytes);
+  void detach();
+
+  Display* dpy_;
+  int depth_;
+  blit::PixelFormat format_;
+  bool tryShm_;
+  std::size_t screenBytes_;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  std::size_t shmBytes_ = 0;
+  std::vector<std::uint8_t> plain_;  // the buffer when shared memory is not used
+  XImage image_{};
+};
+
+}  // namespace dx7::detail

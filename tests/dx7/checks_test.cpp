@@ -1,0 +1,242 @@
+// The dx7 layer's rules that need no X server: argument checks of the
+// calls, the visible-clip arithmetic of Blt, path conversion, and reading
+// and decoding the picture file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/dx7/checks.h"
+#include "platform/dx7/picture.h"
+#include "tests/dx7/support.h"
+
+namespace {
+
+using namespace dx7;
+using namespace dx7::detail;
+
+TEST(NativePath, ConvertsSeparatorsAndUtf16) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"/opt/brackenfell\\background.bmp", "/opt/brackenfell/background.bmp"},
+      {u"\\\\dir/sub\\x.bmp", "//dir/sub/x.bmp"},
+      {u"/tmp/caf\u00e9/\u20ac\U0001F600.bmp", "/tmp/caf\xC3\xA9/\xE2\x82\xAC\xF0\x9F\x98\x80.bmp"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    auto got = nativePath(c.in, reason);
+    ASSERT_TRUE(got) << reason;
+    EXPECT_EQ(*got, c.out);
+  }
+}
+
+TEST(NativePath, RefusesWhatNoFileCanBeNamed) {
+  struct Case {
+    std::u16string in;
+    const char* reason;
+  } cases[] = {
+      {u"", "the path is empty"},
+      {std::u16string(u"/tmp/a") + char16_t(0xD800) + u"b", "the path is not valid UTF-16 (an unpaired surrogate)"},
+      {std::u16string(u"/tmp/a") + char16_t(0xDC00), "the path is not valid UTF-16 (an unpaired surrogate)"},
+      {std::u16string(u"/tmp/a\0b", 8), "the path holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(nativePath(c.in, reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+DDSURFACEDESC2 desc(std::int32_t flags, std::int32_t caps, std::int32_t width = 0, std::int32_t height = 0) {
+  DDSURFACEDESC2 d;
+  d.lFlags = flags;
+  d.ddsCaps.lCaps = caps;
+  d.lWidth = width;
+  d.lHeight = height;
+  return d;
+}
+
+TEST(CreateDesc, PrimaryOrSizedOffscreenOnly) {
+  const std::int32_t sized = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+  struct Case {
+    DDSURFACEDESC2 d;
+    HRESULT status;
+    SurfaceKind kind;
+  } cases[] = {
+      {desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE), S_OK, SurfaceKind::primary},
+      {desc(sized, DDSCAPS_PRIMARYSURFACE, 10, 10), DDERR_INVALIDPARAMS, {}},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 10, 20), S_OK, SurfaceKind::offscreen},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 1, 1), S_OK, SurfaceKind::offscreen},
+      {desc(DDSD_WIDTH | DDSD_HEIGHT, 0, 3, 4), S_OK, SurfaceKind::offscreen},  // no caps: off-screen
+      {desc(DDSD_CAPS, DDSCAPS_OFFSCREENPLAIN), DDERR_INVALIDPARAMS, {}},
+      {desc(DDSD_CAPS | DDSD_WIDTH, DDSCAPS_OFFSCREENPLAIN, 10), DDERR_INVALIDPARAMS, {}},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 0, 10), DDERR_INVALIDPARAMS, {}},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 10, -1), DDERR_INVALIDPARAMS, {}},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 32768, 32768), DDERR_TOOBIGSIZE, {}},
+      {desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE | DDSCAPS_OFFSCREENPLAIN), DDERR_INVALIDCAPS, {}},
+      {desc(DDSD_CAPS, 0x4 /* back buffer */), DDERR_INVALIDCAPS, {}},
+  };
+  for (const auto& c : cases) {
+    SurfaceKind kind{};
+    std::string reason;
+    HRESULT hr = checkCreateDesc(c.d, 4, kind, reason);
+    EXPECT_EQ(hr, c.status) << reason << " flags " << c.d.lFlags << " caps " << c.d.ddsCaps.lCaps;
+    if (hr == S_OK) EXPECT_EQ(kind, c.kind);
+    else EXPECT_FALSE(reason.empty());
+  }
+}
+
+TEST(FileDesc, OffscreenWithoutSize) {
+  std::string reason;
+  EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS, DDSCAPS_OFFSCREENPLAIN), reason), S_OK);
+  EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE), reason), DDERR_INVALIDCAPS);
+  EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT, DDSCAPS_OFFSCREENPLAIN, 5, 5), reason),
+            DDERR_UNSUPPORTED);
+}
+
+TEST(PixelFormat, RequestMustBeThePrimarys) {
+  const blit::PixelFormat rgb565{2, 0xF800, 0x07E0, 0x001F};
+  DDSURFACEDESC2 d = desc(DDSD_CAPS | DDSD_PIXELFORMAT, DDSCAPS_OFFSCREENPLAIN);
+  d.ddpfPixelFormat = describe(rgb565);
+  std::string reason;
+  EXPECT_EQ(d.ddpfPixelFormat.lRGBBitCount, 16);
+  EXPECT_EQ(checkPixelFormat(d, rgb565, reason), S_OK);
+  EXPECT_EQ(checkPixelFormat(d, blit::PixelFormat{2, 0x7C00, 0x03E0, 0x001F}, reason), DDERR_INVALIDPIXELFORMAT);
+  d.lFlags = DDSD_CAPS;  // no format asked for: anything goes
+  EXPECT_EQ(checkPixelFormat(d, blit::PixelFormat{}, reason), S_OK);
+}
+
+TEST(BltRects, SourceInsideDestinationNotInverted) {
+  struct Case {
+    RECT dest, src;
+    HRESULT status;
+    bool draws;
+  } cases[] = {
+      {{0, 0, 30, 20}, {0, 0, 7, 5}, S_OK, true},
+      {{-50, -50, 3000, 2000}, {2, 1, 5, 4}, S_OK, true},
+      {{10, 10, 10, 40}, {0, 0, 7, 5}, S_OK, false},  // zero width: nothing to draw
+      {{10, 10, 40, 10}, {0, 0, 7, 5}, S_OK, false},
+      {{40, 10, 10, 20}, {0, 0, 7, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {0, 0, 8, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {0, 0, 7, 6}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {-1, 0, 7, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {3, 0, 3, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {5, 0, 2, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {0, 0, 0, 0}, DDERR_INVALIDRECT, false},
+  };
+  for (const auto& c : cases) {
+    bool draws = false;
+    std::string reason;
+    EXPECT_EQ(checkBltRects(c.dest, c.src, 7, 5, draws, reason), c.status) << text(c.dest) << " " << text(c.src);
+    EXPECT_EQ(draws, c.draws) << text(c.dest);
+  }
+  bool draws;
+  std::string reason;
+  checkBltRects({}, {0, 0, 8, 5}, 7, 5, draws, reason);
+  EXPECT_EQ(reason, "source rectangle (0, 0)-(8, 5) is not a non-empty part of the 7x5 source surface");
+}
+
+TEST(VisibleClip, DestinationOnWindowAndScreen) {
+  const blit::Rect screen{0, 0, 1280, 1024};
+  struct Case {
+    RECT dest;
+    blit::Rect window, want;
+  } cases[] = {
+      {{100, 80, 140, 110}, {100, 80, 140, 110}, {100, 80, 140, 110}},
+      {{-10, -5, 20, 15}, {0, 0, 30, 20}, {0, 0, 20, 15}},            // off the screen's top left
+      {{1200, 1000, 1400, 1100}, {1100, 900, 1500, 1200}, {1200, 1000, 1280, 1024}},
+      {{0, 0, 500, 500}, {50, 60, 70, 90}, {50, 60, 70, 90}},          // larger than the window
+      {{0, 0, 10, 10}, {20, 20, 30, 30}, {0, 0, 0, 0}},                // misses the window
+  };
+  for (const auto& c : cases) {
+    blit::Rect got = visibleClip(c.dest, c.window, screen);
+    EXPECT_TRUE(got.left == c.want.left && got.top == c.want.top && got.right == c.want.right &&
+                got.bottom == c.want.bottom)
+        << text(c.dest) << " -> " << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+}
+
+TEST(ReadFile, OnlyARegularNonEmptyFile) {
+  dx7test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading must not wait for a writer
+  dx7test::writeFile(dir.file("empty"), {});
+  std::filesystem::create_directory(dir.file("sub"));
+  struct Case {
+    std::string path;
+    HRESULT status;
+    const char* reason;
+  } cases[] = {
+      {dir.file("missing.bmp"), DDERR_NOTFOUND, "No such file or directory"},
+      {dir.file("missing/x.bmp"), DDERR_NOTFOUND, "No such file or directory"},
+      {dir.file("sub"), DDERR_INVALIDPARAMS, "a directory, not a regular file"},
+      {fifo, DDERR_INVALIDPARAMS, "not a regular file"},
+      {"/dev/zero", DDERR_INVALIDPARAMS, "not a regular file"},
+      {dir.file("empty"), DDERR_INVALIDPARAMS, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    FileBytes bytes;
+    std::string reason;
+    EXPECT_EQ(readFile(c.path, bytes, reason), c.status) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+}
+
+TEST(ReadFile, ReadsTheWholeFile) {
+  dx7test::TempDir dir;
+  std::vector<std::uint8_t> content(300000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = std::uint8_t(i * 7 + i / 251);
+  dx7test::writeFile(dir.file("big"), content);
+  FileBytes bytes;
+  std::string reason;
+  ASSERT_EQ(readFile(dir.file("big"), bytes, reason), S_OK) << reason;
+  ASSERT_EQ(bytes.size, content.size());
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), bytes.data.get()));
+}
+
+FileBytes bytesOf(const std::vector<std::uint8_t>& v) {
+  FileBytes f;
+  f.size = v.size();
+  f.data.reset(new std::uint8_t[v.size()]);
+  std::copy(v.begin(), v.end(), f.data.get());
+  return f;
+}
+
+TEST(DecodePicture, InTheScreensFormat) {
+  const std::vector<std::uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+  FileBytes file = bytesOf(dx7test::makeBmp(3, 2, px));
+  std::string reason;
+
+  Picture xrgb;
+  ASSERT_EQ(decodePicture(file, blit::PixelFormat{}, xrgb, reason), S_OK) << reason;
+  EXPECT_EQ(xrgb.width, 3);
+  EXPECT_EQ(xrgb.height, 2);
+  EXPECT_EQ(xrgb.stride, 12);
+  EXPECT_EQ(xrgb.words, px);
+
+  Picture rgb565;
+  ASSERT_EQ(decodePicture(file, blit::PixelFormat{2, 0xF800, 0x07E0, 0x001F}, rgb565, reason), S_OK) << reason;
+  EXPECT_EQ(rgb565.stride, 6);
+  const auto* p = reinterpret_cast<const std::uint16_t*>(rgb565.words.data());
+  EXPECT_EQ(std::vector<std::uint16_t>(p, p + 6), (std::vector<std::uint16_t>{0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x8410}));
+}
+
+TEST(DecodePicture, BadFilesGiveTheDecodersReason) {
+  std::vector<std::uint8_t> lying = dx7test::makeBmp(2, 2, {0, 0, 0, 0});
+  lying[18] = 0x30;  // claims 30000 × 30000 pixels in a 70-byte file
+  lying[19] = 0x75;
+  lying[22] = 0x30;
+  lying[23] = 0x75;
+  std::vector<std::uint8_t> garbage = {'B', 'M', 1, 2, 3};
+  std::vector<std::uint8_t> notBmp = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const auto* v : {&lying, &garbage, &notBmp}) {
+    Picture pic;
+    std::string reason;
+    EXPECT_EQ(decodePicture(bytesOf(*v), blit::PixelFormat{}, pic, reason), DDERR_INVALIDPARAMS);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(pic.words.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// Helpers shared by the dx7 tests: bitmap files built in code, a scratch
+// directory, the reference of the sampling rule in blit.h, and counting
+// our System V shared memory segments.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dx7test {
+
+// A 32-bit uncompressed, bottom-up BMP of `pixels` (0xAARRGGBB, top row first).
+inline std::vector<std::uint8_t> makeBmp(int width, int height, const std::vector<std::uint32_t>& pixels) {
+  std::vector<std::uint8_t> out;
+  auto u16 = [&](std::uint32_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t data = std::uint32_t(width) * std::uint32_t(height) * 4;
+  u16(0x4D42);  // "BM"
+  u32(14 + 40 + data);
+  u32(0);
+  u32(14 + 40);
+  u32(40);
+  u32(std::uint32_t(width));
+  u32(std::uint32_t(height));
+  u16(1);
+  u16(32);
+  u32(0);  // BI_RGB
+  u32(data);
+  u32(2835);
+  u32(2835);
+  u32(0);
+  u32(0);
+  for (int y = height - 1; y >= 0; --y)
+    for (int x = 0; x < width; ++x) u32(pixels[std::size_t(y * width + x)]);
+  return out;
+}
+
+// A picture whose pixels all differ, also after truncation to 5 bits a channel.
+inline std::vector<std::uint32_t> testPattern(int width, int height) {
+  std::vector<std::uint32_t> px;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      px.push_back(0xFF000000u | std::uint32_t((x * 8 + 8) & 0xF8) << 16 | std::uint32_t((y * 8 + 8) & 0xF8) << 8 |
+                   std::uint32_t(((x + y) * 24 + 40) & 0xF8));
+  return px;
+}
+
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fresh directory under /tmp, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/bf-dx7-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The source column (or row) that destination pixel `d` of a `dw`-wide
+// destination reads from a `sw`-wide source: the pixel under its centre,
+// ties to the left.
+inline int sourceIndex(long long d, long long dw, long long sw) { return int(((2 * d + 1) * sw - 1) / (2 * dw)); }
+
+// 0xAARRGGBB reduced to a TrueColor pixel value by truncating each channel
+// to its mask's width.
+inline std::uint32_t toPixel(std::uint32_t argb, std::uint32_t rmask, std::uint32_t gmask, std::uint32_t bmask) {
+  auto channel = [](std::uint32_t value8, std::uint32_t mask) {
+    int shift = 0, bits = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    while ((mask >> (shift + bits)) & 1) ++bits;
+    std::uint32_t v = bits >= 8 ? value8 << (bits - 8) : value8 >> (8 - bits);
+    return (v << shift) & mask;
+  };
+  return channel((argb >> 16) & 0xFF, rmask) | channel((argb >> 8) & 0xFF, gmask) | channel(argb & 0xFF, bmask);
+}
+
+// Our process's (or `pid`'s) System V shared memory segments, as the kernel
+// lists them: segments marked for removal stay listed until detached.
+inline int segmentsOf(pid_t pid) {
+  std::ifstream f("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(f, line);
+  std::istringstream header(line);
+  std::vector<std::string> columns;
+  for (std::string c; header >> c;) columns.push_back(c);
+  std::size_t cpid = 0;
+  while (cpid < columns.size() && columns[cpid] != "cpid") ++cpid;
+  int count = 0;
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    std::string v;
+    for (std::size_t i = 0; i <= cpid && row >> v; ++i) {
+    }
+    if (v == std::to_string(pid)) ++count;
+  }
+  return count;
+}
+
+}  // namespace dx7test
