@@ -1,0 +1,134 @@
+// Whatever is found at the picture's path, the program shows the set-up
+// message quickly, says why on stderr, and ends with a non-zero status
+// after OK, with its memory bounded: directories, FIFOs, devices, files it
+// may not read, empty, huge sparse and truncated files.
+
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/app/program.h"
+#include "tests/support/xclient.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+long peakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+struct Hostile {
+  std::string name;
+  std::function<void(const std::string& path)> make;  // puts the thing at the path
+  const char* reason;                                // expected on stderr
+};
+
+std::vector<std::uint8_t> palettePicture() {
+  // 8-bit, 256-entry palette: header 54 bytes, palette 1024, pixels after.
+  std::vector<std::uint8_t> b = test::makeBmp24(16, 8, test::patternColour);
+  std::vector<std::uint8_t> out(b.begin(), b.begin() + 54);
+  out[28] = 8;
+  std::uint32_t off = 54 + 1024, size = off + 16 * 8;
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<size_t>(10 + i)] = static_cast<std::uint8_t>(off >> (8 * i));
+    out[static_cast<size_t>(2 + i)] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+  out.resize(size, 7);
+  return out;
+}
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  unlink(path.c_str());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<Hostile> cases() {
+  std::vector<Hostile> all = {
+      {"directory", [](const std::string& p) { unlink(p.c_str()); mkdir(p.c_str(), 0755); }, "regular file"},
+      {"fifo", [](const std::string& p) { unlink(p.c_str()); mkfifo(p.c_str(), 0644); }, "regular file"},
+      {"dev-zero", [](const std::string& p) { unlink(p.c_str()); symlink("/dev/zero", p.c_str()); }, "regular file"},
+      {"dev-urandom", [](const std::string& p) { unlink(p.c_str()); symlink("/dev/urandom", p.c_str()); },
+       "regular file"},
+      {"dangling-link", [](const std::string& p) { unlink(p.c_str()); symlink("/nonexistent/x.bmp", p.c_str()); },
+       "No such file"},
+      {"empty", [](const std::string& p) { writeBytes(p, {}); }, ""},
+      {"sparse-4GiB",
+       [](const std::string& p) {
+         writeBytes(p, test::makeBmp24(4, 4, test::patternColour));
+         truncate(p.c_str(), 4LL << 30);
+       },
+       "large"},
+  };
+  // Truncated at every header boundary of a 24-bit and an 8-bit picture.
+  std::vector<std::uint8_t> rgb = test::makeBmp24(16, 8, test::patternColour);
+  for (size_t cut : {size_t{1}, size_t{2}, size_t{6}, size_t{10}, size_t{14}, size_t{18}, size_t{26}, size_t{30},
+                     size_t{53}, size_t{54}, size_t{54 + 48 * 3}})
+    all.push_back({"rgb24-cut-" + std::to_string(cut),
+                   [rgb, cut](const std::string& p) { writeBytes(p, {rgb.begin(), rgb.begin() + static_cast<long>(cut)}); },
+                   ""});
+  std::vector<std::uint8_t> pal = palettePicture();
+  for (size_t cut : {size_t{54}, size_t{54 + 4}, size_t{54 + 1023}, size_t{54 + 1024}, size_t{54 + 1024 + 100}})
+    all.push_back({"pal8-cut-" + std::to_string(cut),
+                   [pal, cut](const std::string& p) { writeBytes(p, {pal.begin(), pal.begin() + static_cast<long>(cut)}); },
+                   ""});
+  return all;
+}
+
+class HostileFile : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
+  test::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  test::XClient x(server.display());
+  test::Program program(test::makeBmp24(2, 2, test::patternColour));
+  GetParam().make(program.picturePath());
+  auto started = std::chrono::steady_clock::now();
+  program.start(server.display());
+  Window box = x.waitForTitle("error", std::chrono::seconds(5));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_NE(box, 0u) << program.errors();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(peakRssKiB(program.pid()), 64 * 1024);
+  x.key(XK_Return);
+  EXPECT_GT(program.wait(), 0);
+  std::string err = program.errors();
+  EXPECT_NE(err.find("CreateSurfaceFromFile"), std::string::npos) << err;
+  EXPECT_NE(err.find(GetParam().reason), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtThePicturePath, HostileFile, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST(HostileFileAsUser, AFileThatMayNotBeReadIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file; run the suite as a normal user for this case";
+  test::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  test::XClient x(server.display());
+  test::Program program(test::makeBmp24(2, 2, test::patternColour));
+  chmod(program.picturePath().c_str(), 0);
+  program.start(server.display());
+  ASSERT_NE(x.waitForTitle("error"), 0u);
+  x.key(XK_Return);
+  EXPECT_GT(program.wait(), 0);
+  EXPECT_NE(program.errors().find("Permission denied"), std::string::npos) << program.errors();
+}
+
+}  // namespace
