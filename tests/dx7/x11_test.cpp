@@ -1,0 +1,494 @@
+// The DirectX 7 objects against a private Xvfb per test: the pixels a blit
+// leaves in a window (1:1, stretched, partly off the screen) on 24-, 16- and
+// 15-bit screens, with and without MIT-SHM and against a server that
+// refuses our segments; clipping by overlapping windows; window rectangles;
+// failures as statuses with one stderr line; and no shared memory left
+// behind when the objects go or the process is killed.
+
+// NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/com/registry.h"
+#include "platform/dx7/dx7.h"
+#include "platform/dx7/x11.h"
+#include "platform/x11/connection.h"
+#include "tests/dx7/support.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using namespace dx7;
+using com::Ptr;
+using dx7test::segmentsOf;
+
+constexpr int kPicW = 7, kPicH = 5;
+
+test::XServerOptions screen(int depth, std::vector<std::string> extraArgs = {}, bool unshareIpc = false) {
+  test::XServerOptions o;
+  o.depth = depth;
+  o.extraArgs = std::move(extraArgs);
+  o.unshareIpc = unshareIpc;
+  return o;
+}
+
+// The objects of one set-up, the way the program builds them.
+struct Rig {
+  Ptr<DirectX7> root;
+  Ptr<DirectDraw7> device;
+  Ptr<DirectDrawSurface7> primary, image;
+  Ptr<DirectDrawClipper> clipper;
+  DDSURFACEDESC2 imageDesc;
+};
+
+class X11Test : public ::testing::Test {
+ protected:
+  void start(const test::XServerOptions& options = {}) {
+    server_ = std::make_unique<test::XServer>(options);
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    server_->exportDisplay();
+    dx7::registerX11Classes();
+    probe_ = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(probe_, nullptr);
+    dx7test::writeFile(picture(), dx7test::makeBmp(kPicW, kPicH, pattern_));
+  }
+  void TearDown() override {
+    if (probe_) XCloseDisplay(probe_);
+    x11::close();
+  }
+
+  std::string picture() const { return dir_.file("background.bmp"); }
+  std::u16string picture16() const {
+    std::string p = picture();
+    return std::u16string(p.begin(), p.end());
+  }
+
+  // A mapped window of the probe connection, with a solid background.
+  Window window(int x, int y, int w, int h, unsigned long background = 0, Window parent = None, int border = 0) {
+    XSetWindowAttributes a{};
+    a.background_pixel = background;
+    a.override_redirect = True;
+    Window win = XCreateWindow(probe_, parent ? parent : DefaultRootWindow(probe_), x, y, unsigned(w), unsigned(h),
+                               unsigned(border), CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel | CWOverrideRedirect, &a);
+    XMapWindow(probe_, win);
+    XSync(probe_, False);
+    return win;
+  }
+
+  // A set-up on `root`, or on a new root.
+  Rig build(Window target, Ptr<DirectX7> root = nullptr) {
+    Rig s;
+    s.root = root ? root : com::create<DirectX7>(kDirectX7Class);
+    com::check(s.root->DirectDrawCreate(u"", s.device.put()), "DirectDrawCreate");
+    com::check(s.device->SetCooperativeLevel(HWND(target), DDSCL_NORMAL), "SetCooperativeLevel");
+    DDSURFACEDESC2 screenDesc;
+    screenDesc.lFlags = DDSD_CAPS;
+    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+    com::check(s.device->CreateSurface(screenDesc, s.primary.put()), "CreateSurface");
+    s.imageDesc.lFlags = DDSD_CAPS;
+    s.imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    com::check(s.device->CreateSurfaceFromFile(picture16(), s.imageDesc, s.image.put()), "CreateSurfaceFromFile");
+    com::check(s.device->CreateClipper(0, s.clipper.put()), "CreateClipper");
+    com::check(s.clipper->SetHWnd(HWND(target)), "SetHWnd");
+    com::check(s.primary->SetClipper(s.clipper.get()), "SetClipper");
+    return s;
+  }
+
+  HRESULT blt(Rig& s, RECT dest, RECT src = {0, 0, kPicW, kPicH}) {
+    return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
+  }
+
+  std::uint32_t pixelOf(std::uint32_t argb) {
+    Visual* v = DefaultVisual(probe_, DefaultScreen(probe_));
+    return dx7test::toPixel(argb, std::uint32_t(v->red_mask), std::uint32_t(v->green_mask),
+                            std::uint32_t(v->blue_mask));
+  }
+
+  // Compares the screen inside `area` (root coordinates) with the picture
+  // stretched onto `dest` by the sampling rule; pixels outside `dest` must
+  // be `outside`. Returns the first difference.
+  ::testing::AssertionResult screenShows(RECT dest, RECT area, std::uint32_t outside) {
+    const int w = area.Right - area.Left, h = area.Bottom - area.Top;
+    XImage* img = XGetImage(probe_, DefaultRootWindow(probe_), area.Left, area.Top, unsigned(w), unsigned(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return ::testing::AssertionFailure() << "XGetImage failed";
+    const int dw = dest.Right - dest.Left, dh = dest.Bottom - dest.Top;
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (int y = 0; y < h && result; ++y)
+      for (int x = 0; x < w && result; ++x) {
+        const int px = area.Left + x, py = area.Top + y;
+        std::uint32_t want = outside;
+        if (px >= dest.Left && px < dest.Right && py >= dest.Top && py < dest.Bottom) {
+          int sx = dx7test::sourceIndex(px - dest.Left, dw, kPicW);
+          int sy = dx7test::sourceIndex(py - dest.Top, dh, kPicH);
+          want = pixelOf(pattern_[std::size_t(sy * kPicW + sx)]);
+        }
+        std::uint32_t got = std::uint32_t(XGetPixel(img, x, y));
+        if (got != want)
+          result = ::testing::AssertionFailure()
+                   << "at (" << px << ", " << py << ") got 0x" << std::hex << got << " want 0x" << want;
+      }
+    XDestroyImage(img);
+    return result;
+  }
+
+  dx7test::TempDir dir_;
+  std::vector<std::uint32_t> pattern_ = dx7test::testPattern(kPicW, kPicH);
+  std::unique_ptr<test::XServer> server_;
+  Display* probe_ = nullptr;
+};
+
+// ---- Pixels on every kind of screen and presentation path -------------------
+
+struct ScreenCase {
+  const char* name;
+  test::XServerOptions options;
+  bool shm;  // whether our segment is in use
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class Pixels : public X11Test, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(Pixels, BlitGivesTheExactPixels) {
+  start(GetParam().options);
+  if (HasFatalFailure()) return;
+  const std::uint32_t grey = pixelOf(0xFF808080);
+  Window same = window(100, 80, kPicW, kPicH, grey);  // 1:1
+  Window stretched = window(300, 200, 23, 17, grey);
+  Window corner = window(0, 0, 30, 20, grey);
+  Window big = window(400, 500, 40, 30, grey);
+  {
+    Rig s = build(same);
+    EXPECT_EQ(s.imageDesc.lWidth, kPicW);
+    EXPECT_EQ(s.imageDesc.lHeight, kPicH);
+    RECT r;
+    ASSERT_EQ(s.root->GetWindowRect(HWND(same), r), S_OK);
+    EXPECT_EQ(r, (RECT{100, 80, 100 + kPicW, 80 + kPicH}));
+    ASSERT_EQ(blt(s, r), S_OK);
+    EXPECT_TRUE(screenShows(r, r, grey));
+
+    // Stretched by uneven factors: every column and row by the rule.
+    ASSERT_EQ(s.clipper->SetHWnd(HWND(stretched)), S_OK);
+    ASSERT_EQ(s.root->GetWindowRect(HWND(stretched), r), S_OK);
+    ASSERT_EQ(blt(s, r), S_OK);
+    EXPECT_TRUE(screenShows(r, r, grey));
+
+    // Partly off the screen: the visible part is sampled as if the whole
+    // destination were there; the rest of the window keeps its background.
+    ASSERT_EQ(s.clipper->SetHWnd(HWND(corner)), S_OK);
+    RECT off{-10, -5, 20, 15};
+    ASSERT_EQ(blt(s, off), S_OK);
+    EXPECT_TRUE(screenShows(off, {0, 0, 30, 20}, grey));
+
+    // A destination larger than the window draws only inside the window.
+    ASSERT_EQ(s.clipper->SetHWnd(HWND(big)), S_OK);
+    RECT over{390, 490, 450, 540};
+    ASSERT_EQ(blt(s, over), S_OK);
+    XImage* img = XGetImage(probe_, DefaultRootWindow(probe_), 385, 485, 70, 60, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 70; ++x) {
+        int px = 385 + x, py = 485 + y;
+        bool inWindow = px >= 400 && px < 440 && py >= 500 && py < 530;
+        std::uint32_t want =
+            inWindow ? pixelOf(pattern_[std::size_t(dx7test::sourceIndex(py - 490, 50, kPicH) * kPicW +
+                                                    dx7test::sourceIndex(px - 390, 60, kPicW))])
+                     : 0;  // the root's own black
+        ASSERT_EQ(std::uint32_t(XGetPixel(img, x, y)), want) << "at " << px << ", " << py;
+      }
+    XDestroyImage(img);
+    EXPECT_EQ(segmentsOf(getpid()), GetParam().shm ? 1 : 0);
+  }
+  // The root and its segment went with the set-up.
+  EXPECT_EQ(segmentsOf(getpid()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, Pixels,
+    ::testing::Values(ScreenCase{"depth24", screen(24), true}, ScreenCase{"depth16", screen(16), true},
+                      ScreenCase{"depth15", screen(15), true},
+                      ScreenCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}), false},
+                      ScreenCase{"shmRefused16", screen(16, {}, true), false},
+                      ScreenCase{"shmRefused24", screen(24, {}, true), false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Clipping by other windows ----------------------------------------------
+
+TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
+  start();
+  if (HasFatalFailure()) return;
+  const std::uint32_t grey = 0x808080, red = 0xFF0000;
+  Window target = window(50, 50, 60, 40, grey);
+  Window above = window(70, 60, 20, 20, red);  // mapped later: on top
+  Rig s = build(target);
+  RECT r;
+  ASSERT_EQ(s.root->GetWindowRect(HWND(target), r), S_OK);
+  ASSERT_EQ(blt(s, r), S_OK);
+  // Outside the covering window, the picture; inside it, its own red.
+  EXPECT_TRUE(screenShows(r, {50, 50, 70, 90}, 0));
+  EXPECT_TRUE(screenShows(r, {90, 50, 110, 90}, 0));
+  EXPECT_TRUE(screenShows({0, 0, 0, 0}, {70, 60, 90, 80}, red));
+
+  // Without a clipper the primary surface is the whole screen: over everything.
+  ASSERT_EQ(s.primary->SetClipper(nullptr), S_OK);
+  ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {50, 50, 110, 90}, 0));
+  (void)above;
+}
+
+// ---- Window rectangles and bad windows --------------------------------------
+
+TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
+  start();
+  if (HasFatalFailure()) return;
+  Window parent = window(100, 80, 300, 200);
+  Window child = window(5, 7, 40, 30, 0, parent);
+  Window bordered = window(20, 30, 50, 60, 0, child, 2);
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  RECT r;
+  ASSERT_EQ(root->GetWindowRect(HWND(child), r), S_OK);
+  EXPECT_EQ(r, (RECT{105, 87, 145, 117}));
+  ASSERT_EQ(root->GetWindowRect(HWND(bordered), r), S_OK);
+  EXPECT_EQ(r, (RECT{125, 117, 125 + 54, 117 + 64}));
+}
+
+TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
+  start();
+  if (HasFatalFailure()) return;
+  Window good = window(10, 10, 20, 20);
+  Rig s = build(good);
+  const HWND bad = HWND(good + 0x1000);
+  RECT r{1, 2, 3, 4};
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(s.root->GetWindowRect(bad, r), DDERR_INVALIDPARAMS);
+  std::string err = testing::internal::GetCapturedStderr();
+  char want[128];
+  std::snprintf(want, sizeof want, "brackenfell: GetWindowRect: DDERR_INVALIDPARAMS: window 0x%X: BadDrawable",
+                unsigned(bad));
+  EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(r, (RECT{1, 2, 3, 4}));  // left alone
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(failed(s.root->GetWindowRect(0, r)));
+  EXPECT_TRUE(failed(s.device->SetCooperativeLevel(bad, DDSCL_NORMAL)));
+  EXPECT_TRUE(failed(s.clipper->SetHWnd(bad)));
+  // A pixmap id is a drawable but not a window.
+  Pixmap pixmap = XCreatePixmap(probe_, DefaultRootWindow(probe_), 4, 4, unsigned(DefaultDepth(probe_, 0)));
+  XSync(probe_, False);
+  EXPECT_TRUE(failed(s.root->GetWindowRect(HWND(pixmap), r)));
+  // The clipper's window destroyed under it: the blit fails.
+  XDestroyWindow(probe_, good);
+  XSync(probe_, False);
+  EXPECT_TRUE(failed(blt(s, {10, 10, 30, 30})));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
+
+  Window other = window(40, 40, 10, 10);
+  EXPECT_EQ(s.root->GetWindowRect(HWND(other), r), S_OK);
+  EXPECT_EQ(s.clipper->SetHWnd(HWND(other)), S_OK);
+  EXPECT_EQ(blt(s, r), S_OK);
+}
+
+// ---- The calls' own rules ----------------------------------------------------
+
+TEST_F(X11Test, DeviceRules) {
+  start();
+  if (HasFatalFailure()) return;
+  Window win = window(10, 10, 20, 20);
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  Ptr<DirectDraw7> device;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root->DirectDrawCreate(u"display2", device.put()), DDERR_INVALIDDIRECTDRAWGUID);
+  EXPECT_FALSE(device);
+  ASSERT_EQ(root->DirectDrawCreate(u"", device.put()), S_OK);
+
+  DDSURFACEDESC2 primaryDesc;
+  primaryDesc.lFlags = DDSD_CAPS;
+  primaryDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+  Ptr<DirectDrawSurface7> primary, second;
+  EXPECT_EQ(device->CreateSurface(primaryDesc, primary.put()), DDERR_NOCOOPERATIVELEVELSET);
+  EXPECT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE), DDERR_INVALIDPARAMS);
+  ASSERT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_NORMAL), S_OK);
+  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
+  EXPECT_EQ(device->CreateSurface(primaryDesc, second.put()), DDERR_PRIMARYSURFACEALREADYEXISTS);
+  EXPECT_FALSE(second);
+  primary = nullptr;  // once it is gone, another may be made
+  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
+
+  Ptr<DirectDrawClipper> clipper;
+  EXPECT_EQ(device->CreateClipper(1, clipper.put()), DDERR_INVALIDPARAMS);
+  ASSERT_EQ(device->CreateClipper(0, clipper.put()), S_OK);
+  // Blitting through a clipper with no window.
+  ASSERT_EQ(primary->SetClipper(clipper.get()), S_OK);
+
+  DDSURFACEDESC2 plain;
+  plain.lFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+  plain.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  plain.lWidth = 8;
+  plain.lHeight = 6;
+  Ptr<DirectDrawSurface7> image;
+  ASSERT_EQ(device->CreateSurface(plain, image.put()), S_OK);
+  RECT dest{10, 10, 30, 30}, src{0, 0, 8, 6}, outside{0, 0, 9, 6}, empty{10, 10, 10, 30};
+  std::int32_t number = 12345;
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_NOCLIPLIST);
+  EXPECT_EQ(number, DDERR_NOCLIPLIST);
+  ASSERT_EQ(clipper->SetHWnd(HWND(win)), S_OK);
+  EXPECT_EQ(primary->Blt(dest, image.get(), outside, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+  EXPECT_EQ(primary->Blt(empty, image.get(), src, DDBLT_WAIT, &number), S_OK);
+  EXPECT_EQ(number, S_OK);
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, 0x400 /* colour fill */, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Blt(dest, nullptr, src, DDBLT_WAIT, nullptr), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(primary->Blt(dest, primary.get(), src, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr), S_OK);
+  EXPECT_EQ(device->RestoreAllSurfaces(), S_OK);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_INVALIDDIRECTDRAWGUID: driver \"display2\""),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("brackenfell: CreateSurface: DDERR_PRIMARYSURFACEALREADYEXISTS: "), std::string::npos) << err;
+  EXPECT_NE(err.find("brackenfell: Blt: DDERR_INVALIDRECT: source rectangle (0, 0)-(9, 6)"), std::string::npos)
+      << err;
+}
+
+TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
+  start(screen(8));
+  if (HasFatalFailure()) return;
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  Ptr<DirectDraw7> device;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root->DirectDrawCreate(u"", device.put()), DDERR_UNSUPPORTEDFORMAT);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_UNSUPPORTEDFORMAT: the screen's default visual is "),
+            std::string::npos)
+      << err;
+  // Window rectangles need no pixel format.
+  RECT r;
+  EXPECT_EQ(root->GetWindowRect(HWND(window(3, 4, 5, 6)), r), S_OK);
+  EXPECT_EQ(r, (RECT{3, 4, 8, 10}));
+}
+
+// ---- CreateSurfaceFromFile -----------------------------------------------------
+
+TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
+  start(screen(16));
+  if (HasFatalFailure()) return;
+  Rig s = build(window(0, 0, 10, 10));
+  // A path with Windows separators, as the program forms it.
+  std::u16string path = picture16();
+  path[path.rfind(u'/')] = u'\\';
+  DDSURFACEDESC2 d;
+  d.lFlags = DDSD_CAPS;
+  d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  d.lBackBufferCount = 77;  // left alone
+  Ptr<DirectDrawSurface7> image;
+  ASSERT_EQ(s.device->CreateSurfaceFromFile(path, d, image.put()), S_OK);
+  EXPECT_EQ(d.lFlags, DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT);
+  EXPECT_EQ(d.lWidth, kPicW);
+  EXPECT_EQ(d.lHeight, kPicH);
+  EXPECT_EQ(d.lBackBufferCount, 77);
+  EXPECT_EQ(d.ddpfPixelFormat, (DDPIXELFORMAT{32, DDPF_RGB, 0, 16, 0xF800, 0x07E0, 0x001F, 0}));
+}
+
+TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
+  start();
+  if (HasFatalFailure()) return;
+  Rig s = build(window(0, 0, 10, 10));
+  const std::string fifo = dir_.file("fifo.bmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dx7test::writeFile(dir_.file("empty.bmp"), {});
+  dx7test::writeFile(dir_.file("bad.bmp"), {'B', 'M', 0, 0});
+  struct Case {
+    std::string path;
+    HRESULT status;
+    std::string status_name, reason;
+  } cases[] = {
+      {dir_.file("missing.bmp"), DDERR_NOTFOUND, "DDERR_NOTFOUND", "No such file or directory\n"},
+      {dir_.path(), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "a directory, not a regular file\n"},
+      {fifo, DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "not a regular file\n"},
+      {dir_.file("empty.bmp"), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "the file is empty\n"},
+      {dir_.file("bad.bmp"), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", ""},  // the decoder's words
+  };
+  for (const auto& c : cases) {
+    DDSURFACEDESC2 d;
+    d.lFlags = DDSD_CAPS;
+    d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    Ptr<DirectDrawSurface7> image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.device->CreateSurfaceFromFile(std::u16string(c.path.begin(), c.path.end()), d, image.put()),
+              c.status);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string want = "brackenfell: CreateSurfaceFromFile: " + c.status_name + ": " + c.path + ": " + c.reason;
+    EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(image);
+    EXPECT_EQ(d.lFlags, DDSD_CAPS);
+  }
+}
+
+// ---- Shared memory lifetime --------------------------------------------------------
+
+TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
+  start();
+  if (HasFatalFailure()) return;
+  Window win = window(10, 10, 200, 100);
+  Rig s = build(win);
+  RECT r;
+  ASSERT_EQ(s.root->GetWindowRect(HWND(win), r), S_OK);
+  for (int repaint = 0; repaint < 5; ++repaint) {
+    // Every repaint builds a new device on the same root, as the program does.
+    Rig next = build(win, s.root);
+    ASSERT_EQ(blt(next, r), S_OK);
+    ASSERT_EQ(blt(next, {r.Left, r.Top, r.Left + 50, r.Top + 20}), S_OK);  // smaller: same buffer
+    s = next;
+  }
+  EXPECT_EQ(segmentsOf(getpid()), 1);
+  s = {};
+  EXPECT_EQ(segmentsOf(getpid()), 0);
+}
+
+TEST_F(X11Test, KilledProcessLeavesNoSegment) {
+  start();
+  if (HasFatalFailure()) return;
+  Window win = window(10, 10, 64, 48);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child opens its own connection (the shared one is not open in the
+    // parent), draws once and waits to be killed.
+    Rig s = build(win);
+    RECT r{10, 10, 74, 58};
+    char c = blt(s, r) == S_OK ? 'R' : 'F';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'R');
+  EXPECT_EQ(segmentsOf(child), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // The server lets go of it when it sees the connection close.
+  int left = 1;
+  for (int i = 0; i < 200 && (left = segmentsOf(child)) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(left, 0);
+}
+
+}  // namespace
