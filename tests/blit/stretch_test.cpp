@@ -4,9 +4,11 @@
 // are pre-filled with a marker, so a byte written outside clip ∩ dstRect or
 // into the padding shows up as a difference. A table holds the shapes that
 // matter (enlarge, shrink, one axis, 1:1, clips partly or fully outside,
-// coordinates far from the origin); a seeded sweep covers the rest.
+// coordinates far from the origin); a seeded sweep covers the rest. Each
+// case runs with the portable kernels and with the ones this CPU would pick.
 
 #include "platform/blit/blit.h"
+#include "platform/blit/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -79,18 +81,24 @@ struct Case {
   int srcPad, dstPad;
 };
 
-// Runs one case with both pixel sizes against the reference.
+// Runs one case with both pixel sizes and both kernel choices against the
+// reference.
 void check(const Case& c, bool flip = false) {
+  using blit::detail::Kernels;
   for (int bpp : {4, 2}) {
-    SCOPED_TRACE(std::string(c.name) + " bpp=" + std::to_string(bpp) + (flip ? " flipped" : ""));
     Image src(c.srcW, c.srcH, bpp, c.srcPad, flip);
     scramble(src, 1);
-    Image got(c.dstW, c.dstH, bpp, c.dstPad, flip), want(c.dstW, c.dstH, bpp, c.dstPad, flip);
-    scramble(got, 2);
+    Image want(c.dstW, c.dstH, bpp, c.dstPad, flip);
     scramble(want, 2);
-    blit::stretch(src.constView(), c.srcRect, got.view(), c.dstRect, c.clip, bpp);
     reference(src, c.srcRect, want, c.dstRect, c.clip);
-    ASSERT_EQ(got.bytes, want.bytes);
+    for (Kernels k : {Kernels::portable, Kernels::best}) {
+      SCOPED_TRACE(std::string(c.name) + " bpp=" + std::to_string(bpp) + (flip ? " flipped" : "") +
+                   (k == Kernels::best ? " best kernels" : " portable kernels"));
+      Image got(c.dstW, c.dstH, bpp, c.dstPad, flip);
+      scramble(got, 2);
+      blit::detail::stretch(src.constView(), c.srcRect, got.view(), c.dstRect, c.clip, bpp, k);
+      ASSERT_EQ(got.bytes, want.bytes);
+    }
   }
 }
 
@@ -114,6 +122,13 @@ TEST(Stretch, MatchesReferenceOnShapesThatMatter) {
       whole("vertical only", 7, 5, 7, 13),
       whole("wide up, tall down", 6, 20, 21, 7),
       whole("ties every other column", 2, 2, 6, 6),
+      // Wide rows: runs of eight columns reading within one, two, three and
+      // more than three runs of eight source pixels, up to the row's end.
+      whole("wide enlarge", 101, 3, 307, 2),
+      whole("wide mild shrink", 103, 2, 71, 3),
+      whole("wide shrink 2.4x", 240, 3, 100, 2),
+      whole("wide shrink 3x", 301, 2, 100, 2),
+      whole("wide shrink 4x", 403, 2, 100, 2),
       {"source sub-rectangle", 20, 15, {3, 4, 11, 9}, {0, 0, 13, 7}, {0, 0, 13, 7}, 13, 7, 1, 2},
       {"clip inside", 9, 9, {0, 0, 9, 9}, {0, 0, 23, 17}, {5, 3, 14, 11}, 9, 8, 2, 1},
       {"clip over the left and top edges", 9, 9, {0, 0, 9, 9}, {10, 10, 33, 27}, {4, 6, 20, 18}, 16, 12, 0, 3},

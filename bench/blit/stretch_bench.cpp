@@ -1,0 +1,155 @@
+// Stretch timings, each beside its yardstick in the same run: pixman's
+// nearest-neighbour SRC composite (x8r8g8b8, scale transform) for the scaled
+// sizes, a memcpy of the destination buffer for 1:1. After the usual table
+// the program prints the ratios (ours / yardstick, from the fastest
+// repetition of each) with the goal of each, so one run answers the
+// question: `blit_bench --benchmark_repetitions=5`.
+
+#include "platform/blit/blit.h"
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A picture of w x h pixels of `bpp` bytes, rows `pad` bytes apart beyond
+// their pixels, filled with a pattern so nothing is all zero.
+struct Buffer {
+  std::int32_t width, height, bpp;
+  std::ptrdiff_t stride;
+  std::vector<std::uint32_t> words;
+
+  Buffer(std::int32_t w, std::int32_t h, std::int32_t bytesPerPixel, std::int32_t pad = 0)
+      : width(w), height(h), bpp(bytesPerPixel), stride(w * bytesPerPixel + pad),
+        words(static_cast<std::size_t>(stride * h + 3) / 4) {
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  }
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
+  std::size_t size() const { return static_cast<std::size_t>(stride * height); }
+  blit::View view() { return {bytes(), width, height, stride}; }
+  blit::ConstView constView() { return {bytes(), width, height, stride}; }
+};
+
+void ours(benchmark::State& state, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh,
+          std::int32_t bpp, std::int32_t dstPad) {
+  Buffer src(sw, sh, bpp), dst(dw, dh, bpp, dstPad);
+  const blit::Rect srcRect{0, 0, sw, sh}, dstRect{0, 0, dw, dh};
+  for (auto _ : state) {
+    blit::stretch(src.constView(), srcRect, dst.view(), dstRect, dstRect, bpp);
+    benchmark::DoNotOptimize(dst.words.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * dw * dh * bpp);
+}
+
+void pixman(benchmark::State& state, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh) {
+  Buffer src(sw, sh, 4), dst(dw, dh, 4);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, sw, sh, src.words.data(), sw * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, dw, dh, dst.words.data(), dw * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(sw) / dw),
+                              pixman_double_to_fixed(static_cast<double>(sh) / dh));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dw, dh);
+    benchmark::DoNotOptimize(dst.words.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * dw * dh * 4);
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+}
+
+void copy(benchmark::State& state, std::int32_t w, std::int32_t h) {
+  Buffer src(w, h, 4), dst(w, h, 4);
+  for (auto _ : state) {
+    std::memcpy(dst.bytes(), src.bytes(), dst.size());
+    benchmark::DoNotOptimize(dst.words.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h * 4);
+}
+
+// What each comparison is: our benchmark, its yardstick, the goal ratio.
+struct Goal {
+  const char* ours;
+  const char* yardstick;
+  double most;
+};
+constexpr Goal goals[] = {
+    {"stretch32/640x480->1920x1080", "pixman/640x480->1920x1080", 0.55},
+    {"stretch32/1920x1080->800x600", "pixman/1920x1080->800x600", 0.80},
+    {"stretch32/320x240->3840x2160", "pixman/320x240->3840x2160", 0.75},
+    {"stretch32/1920x1080->1920x1080", "memcpy/1920x1080", 1.05},
+};
+
+// The console table, plus the fastest time of every benchmark for the
+// ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      const double t = r.GetAdjustedRealTime();
+      const auto it = best_.find(name);
+      if (it == best_.end() || t < it->second) best_[name] = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio = ours / yardstick, fastest repetition of each\n");
+    for (const Goal& g : goals) {
+      const auto a = best_.find(g.ours), b = best_.find(g.yardstick);
+      if (a == best_.end() || b == best_.end()) continue;
+      const double ratio = a->second / b->second;
+      std::printf("%-32s vs %-28s %.3f (goal <= %.2f) %s\n", g.ours, g.yardstick, ratio, g.most,
+                  ratio <= g.most ? "met" : "MISSED");
+    }
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+struct Size {
+  std::int32_t sw, sh, dw, dh;
+  std::string name() const {
+    return std::to_string(sw) + "x" + std::to_string(sh) + "->" + std::to_string(dw) + "x" + std::to_string(dh);
+  }
+};
+
+void registerAll() {
+  const Size scaled[] = {{640, 480, 1920, 1080}, {1920, 1080, 800, 600}, {320, 240, 3840, 2160}};
+  for (const Size& s : scaled) {
+    benchmark::RegisterBenchmark(("stretch32/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 4, 0);
+    benchmark::RegisterBenchmark(("pixman/" + s.name()).c_str(), pixman, s.sw, s.sh, s.dw, s.dh);
+    benchmark::RegisterBenchmark(("stretch16/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 2, 0);
+  }
+  benchmark::RegisterBenchmark("stretch32/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 0);
+  benchmark::RegisterBenchmark("memcpy/1920x1080", copy, 1920, 1080);
+  // Padded destination rows: row by row instead of one block.
+  benchmark::RegisterBenchmark("stretch32-padded/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 64);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
