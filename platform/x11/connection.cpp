@@ -103,15 +103,26 @@ ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), first_(NextRequest(dpy)), outer_
   state().innermost = this;
 }
 
+namespace {
+
+// True when the server may not have processed every request sent so far.
+// A reply or error read for the last request means it has, and errors come
+// back in request order, so every error of earlier requests is in already.
+bool outstanding(Display* dpy) { return LastKnownRequestProcessed(dpy) + 1 < NextRequest(dpy); }
+
+}  // namespace
+
 ErrorTrap::~ErrorTrap() {
   // Errors of our requests may still be on their way; collect them here so
   // they are not reported as someone else's.
-  if (NextRequest(dpy_) > first_) XSync(dpy_, False);
+  if (NextRequest(dpy_) > first_ && outstanding(dpy_)) XSync(dpy_, False);
   state().innermost = outer_;
 }
 
 int ErrorTrap::sync() {
-  XSync(dpy_, False);
+  // After a request with a reply (XGetGeometry, ...) there is nothing left
+  // to wait for: skip the round trip.
+  if (outstanding(dpy_)) XSync(dpy_, False);
   int code = code_;
   code_ = 0;
   first_ = NextRequest(dpy_);

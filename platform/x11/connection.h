@@ -42,7 +42,8 @@ class ErrorTrap {
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-  // Waits for the server to process every request so far (XSync) and returns
+  // Waits for the server to process every request so far (XSync, skipped
+  // when the last request's reply has come in already) and returns
   // the error code of the first failed request made since construction, or 0
   // (Success). Clears it, so the trap can be reused for the next step.
   int sync();
