@@ -1,0 +1,244 @@
+// What one repaint of the program costs in the DirectDraw layer: the whole
+// set-up (DirectDrawCreate, SetCooperativeLevel, CreateSurface,
+// CreateSurfaceFromFile of a 1920×1080 bitmap, CreateClipper, SetHWnd,
+// SetClipper) and the blit stretched into a 1280×720 window, then the parts
+// on their own. Runs on a private Xvfb of the given depth (MIT-SHM as the
+// server offers it), or on $DISPLAY without the test helpers.
+//
+//   build-dx7/bench/dx7/dx7_bench --benchmark_filter=Repaint
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/registry.h"
+#include "platform/dx7/dx7.h"
+#include "platform/dx7/x11.h"
+#include "platform/x11/connection.h"
+#ifdef BF_BENCH_XVFB
+#include "tests/support/xserver.h"
+#endif
+
+namespace {
+
+using namespace dx7;
+using com::Ptr;
+
+constexpr int kPicW = 1920, kPicH = 1080, kWinW = 1280, kWinH = 720;
+
+// A 24-bit bottom-up bitmap of a gradient, the usual kind of background.
+std::vector<std::uint8_t> gradientBmp() {
+  const std::uint32_t row = (kPicW * 3 + 3) & ~3u, data = row * kPicH;
+  std::vector<std::uint8_t> out(54 + data);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, 54 + data);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, kPicW);
+  put32(22, kPicH);
+  out[26] = 1;
+  out[28] = 24;
+  put32(34, data);
+  for (int y = 0; y < kPicH; ++y)
+    for (int x = 0; x < kPicW; ++x) {
+      std::uint8_t* p = &out[54 + std::size_t(y) * row + std::size_t(x) * 3];
+      p[0] = std::uint8_t(x * 255 / kPicW);
+      p[1] = std::uint8_t(y * 255 / kPicH);
+      p[2] = std::uint8_t((x + y) & 0xFF);
+    }
+  return out;
+}
+
+// The X server, the window and the picture file, made once per depth.
+struct World {
+#ifdef BF_BENCH_XVFB
+  std::unique_ptr<test::XServer> server;
+#endif
+  Window window = 0;
+  std::string path;
+  std::u16string path16;
+  Ptr<DirectX7> root;
+
+  bool open(int depth, bool shm) {
+#ifdef BF_BENCH_XVFB
+    test::XServerOptions o;
+    o.width = 1920;
+    o.height = 1080;
+    o.depth = depth;
+    if (!shm) o.extraArgs = {"-extension", "MIT-SHM"};
+    server = std::make_unique<test::XServer>(o);
+    if (!server->ok()) return false;
+    server->exportDisplay();
+#else
+    (void)depth;
+    (void)shm;
+#endif
+    Display* dpy = x11::display();
+    if (!dpy) return false;
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0, 0, 0);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    path = "/tmp/bf-dx7-bench-" + std::to_string(getpid()) + ".bmp";
+    std::vector<std::uint8_t> bmp = gradientBmp();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(bmp.data(), 1, bmp.size(), f);
+    std::fclose(f);
+    path16.assign(path.begin(), path.end());
+    dx7::registerX11Classes();
+    root = com::create<DirectX7>(kDirectX7Class);
+    return true;
+  }
+  ~World() {
+    root = nullptr;
+    if (!path.empty()) std::remove(path.c_str());
+    x11::close();
+  }
+};
+
+// The program's set-up and presentation of one repaint.
+struct Repaint {
+  Ptr<DirectDraw7> device;
+  Ptr<DirectDrawSurface7> primary, image;
+  Ptr<DirectDrawClipper> clipper;
+  DDSURFACEDESC2 screenDesc, imageDesc;
+
+  bool init(World& w) {
+    HWND hwnd = HWND(w.window);
+    screenDesc.lFlags = DDSD_CAPS;
+    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+    imageDesc.lFlags = DDSD_CAPS;
+    imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    return succeeded(w.root->DirectDrawCreate(u"", device.put())) &&
+           succeeded(device->SetCooperativeLevel(hwnd, DDSCL_NORMAL)) &&
+           succeeded(device->CreateSurface(screenDesc, primary.put())) &&
+           succeeded(device->CreateSurfaceFromFile(w.path16, imageDesc, image.put())) &&
+           succeeded(device->CreateClipper(0, clipper.put())) && succeeded(clipper->SetHWnd(hwnd)) &&
+           succeeded(primary->SetClipper(clipper.get()));
+  }
+  bool blt(World& w) {
+    RECT dest, src{0, 0, imageDesc.lWidth, imageDesc.lHeight};
+    return succeeded(w.root->GetWindowRect(HWND(w.window), dest)) &&
+           succeeded(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr));
+  }
+};
+
+// The world of the last depth asked for; nullptr when it could not be made.
+World* world(int depth, bool shm) {
+  static std::unique_ptr<World> current;
+  static int key = -1;
+  int want = depth * 2 + (shm ? 1 : 0);
+  if (key != want) {
+    current.reset();
+    current = std::make_unique<World>();
+    key = want;
+    if (!current->open(depth, shm)) current.reset();
+  }
+  return current.get();
+}
+
+// The whole repaint: a fresh set-up, presented twice as the Paint handler does.
+void BM_Repaint(benchmark::State& state) {
+  World* wp = world(int(state.range(0)), state.range(1) != 0);
+  if (!wp) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  World& w = *wp;
+  for (auto _ : state) {
+    Repaint r;
+    if (!r.init(w) || !r.blt(w) || !r.blt(w)) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Repaint)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+
+// One stretched blit of the picture into the window.
+void BM_Blt(benchmark::State& state) {
+  World* wp = world(int(state.range(0)), state.range(1) != 0);
+  if (!wp) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  World& w = *wp;
+  Repaint r;
+  if (!r.init(w)) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state)
+    if (!r.blt(w)) {
+      state.SkipWithError("Blt failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations() * kWinW * kWinH);
+}
+BENCHMARK(BM_Blt)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+
+// Reading, decoding and converting the 1920×1080 file.
+void BM_CreateSurfaceFromFile(benchmark::State& state) {
+  World* wp = world(int(state.range(0)), true);
+  if (!wp) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  World& w = *wp;
+  Repaint r;
+  if (!r.init(w)) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    DDSURFACEDESC2 d;
+    d.lFlags = DDSD_CAPS;
+    d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    Ptr<DirectDrawSurface7> image;
+    if (failed(r.device->CreateSurfaceFromFile(w.path16, d, image.put()))) {
+      state.SkipWithError("CreateSurfaceFromFile failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CreateSurfaceFromFile)->ArgNames({"depth"})->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The set-up without the file: what DirectDrawCreate and the small calls cost.
+void BM_DeviceAndClipper(benchmark::State& state) {
+  World* wp = world(24, true);
+  if (!wp) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  World& w = *wp;
+  for (auto _ : state) {
+    Ptr<DirectDraw7> device;
+    Ptr<DirectDrawSurface7> primary;
+    Ptr<DirectDrawClipper> clipper;
+    DDSURFACEDESC2 d;
+    d.lFlags = DDSD_CAPS;
+    d.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+    if (failed(w.root->DirectDrawCreate(u"", device.put())) ||
+        failed(device->SetCooperativeLevel(HWND(w.window), DDSCL_NORMAL)) ||
+        failed(device->CreateSurface(d, primary.put())) || failed(device->CreateClipper(0, clipper.put())) ||
+        failed(clipper->SetHWnd(HWND(w.window))) || failed(primary->SetClipper(clipper.get()))) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DeviceAndClipper)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
