@@ -443,6 +443,7 @@ HRESULT Surface::blit(const RECT& dest, DirectDrawSurface7* src, const RECT& src
   if (!draws) return S_OK;
 
   Root& root = device_->root();
+  if (HRESULT hr = root.screen(op); failed(hr)) return hr;  // nothing to query unless the connection changed
   const Screen& screen = root.screenInfo();
   Window target = screen.root;
   GC gc = screen.rootGc;

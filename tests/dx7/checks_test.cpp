@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dx7/checks.h"
 #include "platform/dx7/picture.h"
@@ -163,6 +164,9 @@ TEST(ReadFile, OnlyARegularNonEmptyFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading must not wait for a writer
   dx7test::writeFile(dir.file("empty"), {});
   std::filesystem::create_directory(dir.file("sub"));
+  // Sparse: it claims more than we read without taking the disk space.
+  dx7test::writeFile(dir.file("huge"), {0});
+  ASSERT_EQ(truncate(dir.file("huge").c_str(), off_t(kMaxFileBytes) + 1), 0);
   struct Case {
     std::string path;
     HRESULT status;
@@ -174,6 +178,7 @@ TEST(ReadFile, OnlyARegularNonEmptyFile) {
       {fifo, DDERR_INVALIDPARAMS, "not a regular file"},
       {"/dev/zero", DDERR_INVALIDPARAMS, "not a regular file"},
       {dir.file("empty"), DDERR_INVALIDPARAMS, "the file is empty"},
+      {dir.file("huge"), DDERR_TOOBIGSIZE, "the file is too large (268435457 bytes; at most 256 MiB)"},
   };
   for (const auto& c : cases) {
     FileBytes bytes;
