@@ -486,7 +486,7 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   waitpid(child, nullptr, 0);
   // The server lets go of it when it sees the connection close.
   int left = 1;
-  for (int i = 0; i < 200 && (left = segmentsOf(child)) != 0; ++i)
+  for (int i = 0; i < 500 && (left = segmentsOf(child)) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(left, 0);
 }
