@@ -100,7 +100,7 @@ struct WindowArea {
 };
 
 // What the root learns about the screen once.
-struct Screen {
+struct ScreenInfo {
   Window root = None;
   int depth = 0;
   blit::PixelFormat format;
@@ -121,7 +121,7 @@ class Root final : public com::Object<DirectX7> {
 
   // The connection and the screen's format, queried on first use.
   HRESULT screen(const char* operation);
-  const Screen& screenInfo() const { return screen_; }
+  const ScreenInfo& screenInfo() const { return screen_; }
   Display* dpy() const { return dpy_; }
   // The window's area, or a failure reported under `operation`.
   HRESULT windowArea(const char* operation, HWND window, WindowArea& out);
@@ -132,7 +132,7 @@ class Root final : public com::Object<DirectX7> {
 
   Display* dpy_ = nullptr;
   bool ready_ = false;
-  Screen screen_;
+  ScreenInfo screen_;
 };
 
 class Device final : public com::Object<DirectDraw7> {
@@ -444,7 +444,7 @@ HRESULT Surface::blit(const RECT& dest, DirectDrawSurface7* src, const RECT& src
 
   Root& root = device_->root();
   if (HRESULT hr = root.screen(op); failed(hr)) return hr;  // nothing to query unless the connection changed
-  const Screen& screen = root.screenInfo();
+  const ScreenInfo& screen = root.screenInfo();
   Window target = screen.root;
   GC gc = screen.rootGc;
   blit::Rect area = screen.bounds;
