@@ -2,10 +2,13 @@
 // nearest-neighbour SRC composite (x8r8g8b8, scale transform) for the scaled
 // sizes, a memcpy of the destination buffer for 1:1. After the usual table
 // the program prints the ratios (ours / yardstick, from the fastest
-// repetition of each) with the goal of each, so one run answers the
-// question: `blit_bench --benchmark_repetitions=5`.
+// repetition of each, or the medians when only aggregates are reported) with
+// the goal of each, so one run answers the question. On a shared machine,
+// interleave the repetitions so that load falls on both sides alike:
+//   blit_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 
 #include "platform/blit/blit.h"
+#include "platform/blit/kernels.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -17,6 +20,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,11 +44,11 @@ struct Buffer {
 };
 
 void ours(benchmark::State& state, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh,
-          std::int32_t bpp, std::int32_t dstPad) {
+          std::int32_t bpp, std::int32_t dstPad, blit::detail::Kernels kernels) {
   Buffer src(sw, sh, bpp), dst(dw, dh, bpp, dstPad);
   const blit::Rect srcRect{0, 0, sw, sh}, dstRect{0, 0, dw, dh};
   for (auto _ : state) {
-    blit::stretch(src.constView(), srcRect, dst.view(), dstRect, dstRect, bpp);
+    blit::detail::stretch(src.constView(), srcRect, dst.view(), dstRect, dstRect, bpp, kernels);
     benchmark::DoNotOptimize(dst.words.data());
     benchmark::ClobberMemory();
   }
@@ -90,17 +95,28 @@ constexpr Goal goals[] = {
     {"stretch32/1920x1080->800x600", "pixman/1920x1080->800x600", 0.80},
     {"stretch32/320x240->3840x2160", "pixman/320x240->3840x2160", 0.75},
     {"stretch32/1920x1080->1920x1080", "memcpy/1920x1080", 1.05},
+    // Without AVX2 (no goal of their own; shown against the same goals).
+    {"stretch32-portable/640x480->1920x1080", "pixman/640x480->1920x1080", 0.55},
+    {"stretch32-portable/1920x1080->800x600", "pixman/1920x1080->800x600", 0.80},
+    {"stretch32-portable/320x240->3840x2160", "pixman/320x240->3840x2160", 0.75},
 };
 
-// The console table, plus the fastest time of every benchmark for the
-// ratios printed at the end.
+// The console table, plus the fastest time (and the median, if reported)
+// of every benchmark for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own reporter does.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
       const double t = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") median_[name] = t;
+        continue;
+      }
       const auto it = best_.find(name);
       if (it == best_.end() || t < it->second) best_[name] = t;
     }
@@ -108,18 +124,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio = ours / yardstick, fastest repetition of each\n");
+    const bool fastest = !best_.empty();
+    const auto& times = fastest ? best_ : median_;
+    std::printf("\nratio = ours / yardstick, %s of each\n", fastest ? "fastest repetition" : "median");
     for (const Goal& g : goals) {
-      const auto a = best_.find(g.ours), b = best_.find(g.yardstick);
-      if (a == best_.end() || b == best_.end()) continue;
+      const auto a = times.find(g.ours), b = times.find(g.yardstick);
+      if (a == times.end() || b == times.end()) continue;
       const double ratio = a->second / b->second;
-      std::printf("%-32s vs %-28s %.3f (goal <= %.2f) %s\n", g.ours, g.yardstick, ratio, g.most,
+      std::printf("%-40s vs %-28s %.3f (goal <= %.2f) %s\n", g.ours, g.yardstick, ratio, g.most,
                   ratio <= g.most ? "met" : "MISSED");
     }
   }
 
  private:
-  std::map<std::string, double> best_;
+  std::map<std::string, double> best_, median_;
 };
 
 struct Size {
@@ -131,15 +149,22 @@ struct Size {
 
 void registerAll() {
   const Size scaled[] = {{640, 480, 1920, 1080}, {1920, 1080, 800, 600}, {320, 240, 3840, 2160}};
+  using blit::detail::Kernels;
   for (const Size& s : scaled) {
-    benchmark::RegisterBenchmark(("stretch32/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 4, 0);
+    benchmark::RegisterBenchmark(("stretch32/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 4, 0,
+                                 Kernels::best);
     benchmark::RegisterBenchmark(("pixman/" + s.name()).c_str(), pixman, s.sw, s.sh, s.dw, s.dh);
-    benchmark::RegisterBenchmark(("stretch16/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 2, 0);
+    // What a CPU without AVX2 gets.
+    benchmark::RegisterBenchmark(("stretch32-portable/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 4, 0,
+                                 Kernels::portable);
+    benchmark::RegisterBenchmark(("stretch16/" + s.name()).c_str(), ours, s.sw, s.sh, s.dw, s.dh, 2, 0,
+                                 Kernels::best);
   }
-  benchmark::RegisterBenchmark("stretch32/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 0);
+  benchmark::RegisterBenchmark("stretch32/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 0, Kernels::best);
   benchmark::RegisterBenchmark("memcpy/1920x1080", copy, 1920, 1080);
   // Padded destination rows: row by row instead of one block.
-  benchmark::RegisterBenchmark("stretch32-padded/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 64);
+  benchmark::RegisterBenchmark("stretch32-padded/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 64,
+                               Kernels::best);
 }
 
 }  // namespace
