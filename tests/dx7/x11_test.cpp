@@ -54,6 +54,9 @@ class X11Test : public ::testing::Test {
  protected:
   void start(const test::XServerOptions& options = {}) {
     server_ = std::make_unique<test::XServer>(options);
+    // A new IPC namespace needs root (CI has it); elsewhere the case is skipped.
+    if (!server_->ok() && options.unshareIpc && geteuid() != 0)
+      GTEST_SKIP() << "Xvfb under unshare --ipc needs root: " << server_->error();
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->exportDisplay();
     dx7::registerX11Classes();
@@ -162,7 +165,7 @@ class Pixels : public X11Test, public ::testing::WithParamInterface<ScreenCase> 
 
 TEST_P(Pixels, BlitGivesTheExactPixels) {
   start(GetParam().options);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const std::uint32_t grey = pixelOf(0xFF808080);
   Window same = window(100, 80, kPicW, kPicH, grey);  // 1:1
   Window stretched = window(300, 200, 23, 17, grey);
@@ -227,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const std::uint32_t grey = 0x808080, red = 0xFF0000;
   Window target = window(50, 50, 60, 40, grey);
   Window above = window(70, 60, 20, 20, red);  // mapped later: on top
@@ -251,7 +254,7 @@ TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
 
 TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Window parent = window(100, 80, 300, 200);
   Window child = window(5, 7, 40, 30, 0, parent);
   Window bordered = window(20, 30, 50, 60, 0, child, 2);
@@ -265,7 +268,7 @@ TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
 
 TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Window good = window(10, 10, 20, 20);
   Rig s = build(good);
   const HWND bad = HWND(good + 0x1000);
@@ -306,7 +309,7 @@ TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
 
 TEST_F(X11Test, DeviceRules) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 20, 20);
   auto root = com::create<DirectX7>(kDirectX7Class);
   Ptr<DirectDraw7> device;
@@ -365,7 +368,7 @@ TEST_F(X11Test, DeviceRules) {
 
 TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
   start(screen(8));
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   auto root = com::create<DirectX7>(kDirectX7Class);
   Ptr<DirectDraw7> device;
   testing::internal::CaptureStderr();
@@ -384,7 +387,7 @@ TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
 
 TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
   start(screen(16));
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Rig s = build(window(0, 0, 10, 10));
   // A path with Windows separators, as the program forms it.
   std::u16string path = picture16();
@@ -404,7 +407,7 @@ TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
 
 TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Rig s = build(window(0, 0, 10, 10));
   const std::string fifo = dir_.file("fifo.bmp");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -442,7 +445,7 @@ TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
 
 TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 200, 100);
   Rig s = build(win);
   RECT r;
@@ -461,7 +464,7 @@ TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
 
 TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   start();
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 64, 48);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
