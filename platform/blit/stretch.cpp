@@ -176,16 +176,16 @@ struct RowGatherer {
 
   void operator()(const std::uint8_t* src, const std::uint8_t* ahead, std::uint8_t* dst) const {
     if (bytesPerPixel == 2) return gatherRow16(src, ahead, map, dst, columns);
-    std::size_t done = 0;
+    std::size_t done = 0;  // columns the permute kernels made
 #ifdef BLIT_HAVE_AVX2_KERNELS
     if (groups != nullptr) {
+      done = 8 * groups->count;
       switch (groups->vectors) {
         case 1: permuteRows32<1>(src, ahead, map, *groups, dst); break;
         case 2: permuteRows32<2>(src, ahead, map, *groups, dst); break;
         case 3: permuteRows32<3>(src, ahead, map, *groups, dst); break;
-        default: break;
+        default: done = 0; break;
       }
-      done = 8 * groups->count;
     }
 #endif
     gatherRow32(src, ahead, map + done, dst + 4 * done, columns - done);

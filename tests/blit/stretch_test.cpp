@@ -128,6 +128,7 @@ TEST(Stretch, MatchesReferenceOnShapesThatMatter) {
       whole("wide mild shrink", 103, 2, 71, 3),
       whole("wide shrink 2.4x", 240, 3, 100, 2),
       whole("wide shrink 3x", 301, 2, 100, 2),
+      whole("wide shrink 3.4x", 340, 2, 100, 2),  // some eight columns spread over 25 pixels
       whole("wide shrink 4x", 403, 2, 100, 2),
       {"source sub-rectangle", 20, 15, {3, 4, 11, 9}, {0, 0, 13, 7}, {0, 0, 13, 7}, 13, 7, 1, 2},
       {"clip inside", 9, 9, {0, 0, 9, 9}, {0, 0, 23, 17}, {5, 3, 14, 11}, 9, 8, 2, 1},
