@@ -27,6 +27,7 @@ struct Rect {
   std::int32_t width() const { return right - left; }
   std::int32_t height() const { return bottom - top; }
   bool empty() const { return right <= left || bottom <= top; }
+  bool operator==(const Rect&) const = default;
 };
 
 // The common part of two rectangles; an empty rectangle (all zero) when they

@@ -184,6 +184,23 @@ TEST(Stretch, ClippingNeverMovesPixels) {
     ASSERT_TRUE(std::equal(part.row(y), part.row(y) + 13 * 4, full.row(y + 5) + 7 * 4)) << "row " << y;
 }
 
+TEST(Intersect, CommonPartOrAllZero) {
+  struct Row {
+    Rect a, b, want;
+  };
+  const Row rows[] = {
+      {{0, 0, 10, 10}, {5, -5, 20, 5}, {5, 0, 10, 5}},
+      {{0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, {}},  // edges touch: nothing shared
+      {{0, 0, 10, 10}, {20, 20, 30, 30}, {}},
+      {{0, 0, 10, 10}, {3, 3, 3, 8}, {}},  // empty input
+  };
+  for (const Row& r : rows) {
+    const Rect got = blit::intersect(r.a, r.b);
+    EXPECT_TRUE(got == r.want) << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+}
+
 TEST(Stretch, UnsupportedPixelSizeDrawsNothing) {
   Image src(4, 4, 4, 0), dst(4, 4, 4, 0);
   scramble(src, 4);
