@@ -10,6 +10,7 @@
 //   h.paint(form.picBox.hWnd()); // Paint
 //   EXPECT_TRUE(h.ended());
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class Headless {
   // client size). visible is false for a zero-size control.
   struct Geometry { int left, top, width, height; bool visible; };
   Geometry geometry(HWND window) const;
+  // False once the window has been destroyed (with its form, say).
+  bool exists(HWND window) const;
   // Called for every message box, before it is recorded and answered; a
   // test may use it to act while a box is open.
   void onMessageBox(std::function<void(const RecordedMessage&)> hook);

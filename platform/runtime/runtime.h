@@ -17,6 +17,11 @@
 
 namespace rt {
 
+// Thrown by End to unwind to the event loop. Deliberately not derived from
+// std::exception, so that no catch of the program's (of com::Failure or of
+// std::exception) can swallow it.
+struct EndProgram {};
+
 // What a backend does; the Runtime checks, the backend acts.
 class Backend {
  public:
@@ -24,12 +29,14 @@ class Backend {
   // Windows are created unmapped. createForm returns the form's handle.
   virtual HWND createForm(const FormDesign& design) = 0;
   virtual HWND createPicture(HWND parent, const PictureDesign& design) = 0;
+  // Destroys the window and its children; an unknown handle is ignored.
   virtual void destroyWindow(HWND window) = 0;
   virtual void clientSize(HWND form, int& width, int& height) = 0;
   // Moves nothing: sets only the size (0 allowed: the window is hidden).
   virtual void setSize(HWND control, int width, int height) = 0;
   // Maps the form (and its children) centred on the screen.
   virtual void showCentred(HWND form) = 0;
+  // A modal box; returns when it is dismissed. owner may be 0.
   virtual int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) = 0;
   virtual std::u16string appPath() = 0;
   // Runs the event loop until the form is closed or the runtime has ended;
@@ -53,7 +60,8 @@ class Runtime {
   int start(Form& form);
 
   // For backends: deliver an event to the program. Each runs one handler
-  // under the run time's default failure handling and End.
+  // under the run time's default failure handling and End; once the program
+  // has ended they do nothing.
   void dispatchResize(HWND form);
   void dispatchPaint(HWND control);
   void dispatchClose(HWND form);
@@ -70,6 +78,11 @@ class Runtime {
   friend class Form;
   friend class PictureBox;
   void run(const std::function<void()>& handler);
+  // The default handling of a failure that escaped a handler: a critical
+  // message box naming it, then the program ends.
+  void unhandled(const std::string& what);
+  void finish(int status);
+  PictureBox* control(HWND window) const;
   std::unique_ptr<Backend> backend_;
   Form* form_ = nullptr;
   bool ended_ = false;
@@ -81,9 +94,16 @@ inline constexpr int kExitClosed = 0;
 inline constexpr int kExitEnd = 1;          // End after a failed set-up
 inline constexpr int kExitUnhandled = 2;    // a failure no handler caught
 inline constexpr int kExitNoDisplay = 3;    // the X display could not be opened
+inline constexpr int kExitLost = 4;         // the connection to the X server was lost
+
+// The title of the run time's own message box (a failure no handler caught).
+inline constexpr std::u16string_view kRuntimeTitle = u"Brackenfell";
 
 // The X11 backend; nullptr (with a one-line message on stderr naming the
-// display it tried) when the display cannot be opened.
+// display it tried) when the display cannot be opened. It installs the
+// lost-connection handler: if the server goes away, one line goes to stderr
+// and the process exits at once with kExitLost (nothing else can be done
+// from inside Xlib's I/O error callback, which must not return).
 std::unique_ptr<Backend> makeX11Backend();
 
 // Starts the real program: opens the display, builds F from its design,

@@ -1,0 +1,287 @@
+// The run time over Xlib. Forms are top-level windows and picture controls
+// their child windows, all on the process's one X connection (platform/x11),
+// which the drawing layer shares. The loop blocks in XNextEvent and turns
+// X events into the program's events:
+//
+//   MapNotify of a form, the first time   Resize (the one on first show)
+//   ConfigureNotify with a new size       Resize
+//   Expose of a picture, end of a burst   Paint (once per burst)
+//   WM_DELETE_WINDOW on a form            the program ends with status 0
+//
+// Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp.
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/text.h"
+#include "platform/runtime/x11_desktop.h"
+#include "platform/runtime/x11_msgbox.h"
+#include "platform/x11/connection.h"
+
+namespace rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long start-up waits for the window manager to say how big its frame
+// will be before centring without it.
+constexpr auto kFrameExtentsTimeout = 500ms;
+
+// Lost connection: Xlib's I/O error callback must not return into Xlib, so
+// the run time writes its one line and leaves at once.
+void onLostConnection() {
+  Display* dpy = x11::display();
+  std::fprintf(stderr, "brackenfell: lost the connection to the X server %s\n", dpy ? DisplayString(dpy) : "");
+  std::_Exit(kExitLost);
+}
+
+class X11Backend final : public Backend {
+ public:
+  explicit X11Backend(Display* dpy) : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, screen_)) {}
+
+  ~X11Backend() override {
+    for (auto it = windows_.begin(); it != windows_.end(); it = windows_.begin()) destroyWindow(static_cast<HWND>(it->first));
+    x11::close();
+  }
+
+  HWND createForm(const FormDesign& design) override {
+    Record r;
+    r.form = true;
+    r.width = std::max(1, design.clientWidth);
+    r.height = std::max(1, design.clientHeight);
+    r.className = design.className;
+    XSetWindowAttributes a{};
+    a.background_pixel = colour(0xF0, 0xF0, 0xF0);
+    a.event_mask = StructureNotifyMask | PropertyChangeMask;
+    a.bit_gravity = NorthWestGravity;
+    Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
+    xrt::setTitle(dpy_, w, detail::toUtf8(design.caption));
+    xrt::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
+    setIcons(w, design.icons);
+    windows_[w] = r;
+    return static_cast<HWND>(w);
+  }
+
+  HWND createPicture(HWND parent, const PictureDesign& d) override {
+    Record r;
+    r.parent = static_cast<Window>(parent);
+    r.width = d.width;
+    r.height = d.height;
+    r.hidden = d.width == 0 || d.height == 0;
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;  // nothing cleared under the program's drawing
+    a.event_mask = ExposureMask;
+    Window w = XCreateWindow(dpy_, r.parent, d.left, d.top, static_cast<unsigned>(std::max(1, d.width)),
+                             static_cast<unsigned>(std::max(1, d.height)), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
+    windows_[w] = r;
+    // A control added to a form that is already up shows at once.
+    if (!r.hidden && shown(r.parent)) XMapWindow(dpy_, w);
+    return static_cast<HWND>(w);
+  }
+
+  void destroyWindow(HWND handle) override {
+    auto w = static_cast<Window>(handle);
+    if (windows_.erase(w) == 0) return;
+    std::erase_if(windows_, [&](const auto& entry) { return entry.second.parent == w; });
+    XDestroyWindow(dpy_, w);
+    XFlush(dpy_);
+  }
+
+  void clientSize(HWND form, int& width, int& height) override {
+    auto it = windows_.find(static_cast<Window>(form));
+    width = it == windows_.end() ? 0 : it->second.width;
+    height = it == windows_.end() ? 0 : it->second.height;
+  }
+
+  // X has no zero-size windows: a control sized to zero keeps its last real
+  // size in X and is unmapped, and is mapped again when it grows.
+  void setSize(HWND control, int width, int height) override {
+    auto it = windows_.find(static_cast<Window>(control));
+    if (it == windows_.end()) return;
+    Record& r = it->second;
+    r.width = width;
+    r.height = height;
+    if (width == 0 || height == 0) {
+      if (!r.hidden) XUnmapWindow(dpy_, it->first);
+      r.hidden = true;
+    } else {
+      XResizeWindow(dpy_, it->first, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      if (r.hidden && (r.parent == None || shown(r.parent))) XMapWindow(dpy_, it->first);
+      r.hidden = false;
+    }
+    // NOTE: flushed now so that the drawing layer's next request (it shares
+    // the connection) is ordered after the resize.
+    XFlush(dpy_);
+  }
+
+  void showCentred(HWND handle) override {
+    auto w = static_cast<Window>(handle);
+    auto it = windows_.find(w);
+    if (it == windows_.end()) return;
+    Record& r = it->second;
+    xrt::Rect monitor = xrt::primaryMonitor(dpy_);
+    xrt::Extents frame = xrt::requestFrameExtents(dpy_, w, kFrameExtentsTimeout);
+    r.monitor = monitor;
+    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !xrt::haveWindowManager(dpy_);
+    int x = 0, y = 0;
+    xrt::centreOn(monitor, monitor, r.width, r.height, frame, x, y);
+    XMoveWindow(dpy_, w, x, y);
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize | PWinGravity;
+    hints.x = x;
+    hints.y = y;
+    hints.width = r.width;
+    hints.height = r.height;
+    hints.win_gravity = NorthWestGravity;
+    XSetWMNormalHints(dpy_, w, &hints);
+    for (auto& [id, child] : windows_)
+      if (child.parent == w && !child.hidden) XMapWindow(dpy_, id);
+    r.mapRequested = true;
+    XMapWindow(dpy_, w);
+    XFlush(dpy_);
+  }
+
+  int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
+    auto it = windows_.find(static_cast<Window>(owner));
+    std::string className = it != windows_.end() ? it->second.className : std::string("Brackenfell");
+    return xrt::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className);
+  }
+
+  std::u16string appPath() override {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return u".";
+    return detail::fromUtf8(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+
+  void loop(Runtime& rt) override {
+    while (!rt.ended()) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      handle(rt, ev);
+    }
+  }
+
+ private:
+  struct Record {
+    Window parent = None;  // None for a form
+    bool form = false;
+    int width = 0, height = 0;  // client size; for a control, the program's size
+    bool hidden = false;        // a control with a zero side: unmapped
+    bool mapRequested = false;  // form: shown by the program
+    bool mappedOnce = false;    // form: the first MapNotify came
+    bool frameKnown = false;    // form: centred knowing the frame (or there is none)
+    xrt::Rect monitor;          // form: where it was centred
+    std::string className;
+  };
+
+  // The window manager did not say before the map how big its frame would
+  // be; now that the window is framed it has, so centre the frame again.
+  void recentre(Window w, const Record& r) {
+    xrt::Extents frame = xrt::frameExtents(dpy_, w);
+    if (!frame.left && !frame.right && !frame.top && !frame.bottom) return;
+    int x = 0, y = 0;
+    xrt::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
+    XMoveWindow(dpy_, w, x, y);
+    XFlush(dpy_);
+  }
+
+  bool shown(Window form) const {
+    auto it = windows_.find(form);
+    return it != windows_.end() && it->second.mapRequested;
+  }
+
+  void handle(Runtime& rt, XEvent& ev) {
+    auto it = windows_.find(ev.xany.window);
+    if (it == windows_.end()) return;
+    Record& r = it->second;
+    Window w = it->first;
+    switch (ev.type) {
+      case MapNotify:
+        if (r.form && !r.mappedOnce) {
+          r.mappedOnce = true;
+          if (!r.frameKnown) recentre(w, r);
+          rt.dispatchResize(static_cast<HWND>(w));
+        }
+        break;
+      case ConfigureNotify:
+        if (r.form && (ev.xconfigure.width != r.width || ev.xconfigure.height != r.height)) {
+          r.width = ev.xconfigure.width;
+          r.height = ev.xconfigure.height;
+          if (r.mappedOnce) rt.dispatchResize(static_cast<HWND>(w));
+        }
+        break;
+      case Expose:
+        if (!r.form && ev.xexpose.count == 0) {
+          // One Paint per burst: later exposures already queued for this
+          // window are covered by the same repaint.
+          XEvent more;
+          while (XCheckTypedWindowEvent(dpy_, w, Expose, &more)) {
+          }
+          rt.dispatchPaint(static_cast<HWND>(w));
+        }
+        break;
+      case ClientMessage:
+        if (r.form && xrt::isDeleteRequest(ev))
+          rt.dispatchClose(static_cast<HWND>(w));
+        else
+          xrt::answerPing(dpy_, ev);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A pixel of the default colormap (exact on TrueColor, nearest elsewhere).
+  unsigned long colour(int red, int green, int blue) {
+    XColor c{};
+    c.red = static_cast<unsigned short>(red * 257);
+    c.green = static_cast<unsigned short>(green * 257);
+    c.blue = static_cast<unsigned short>(blue * 257);
+    if (!XAllocColor(dpy_, DefaultColormap(dpy_, screen_), &c)) return WhitePixel(dpy_, screen_);
+    return c.pixel;
+  }
+
+  // _NET_WM_ICON: each image as width, height, then ARGB pixels, one long each.
+  void setIcons(Window w, const std::vector<IconImage>& icons) {
+    std::vector<long> data;
+    for (const IconImage& icon : icons) {
+      if (icon.width <= 0 || icon.height <= 0 || !icon.pixels) continue;
+      data.push_back(icon.width);
+      data.push_back(icon.height);
+      for (int i = 0; i < icon.width * icon.height; ++i) data.push_back(static_cast<long>(icon.pixels[i]));
+    }
+    if (data.empty()) return;
+    XChangeProperty(dpy_, w, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+  }
+
+  Display* dpy_;
+  int screen_;
+  Window root_;
+  std::map<Window, Record> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeX11Backend() {
+  Display* dpy = x11::display();
+  if (!dpy) {
+    std::fprintf(stderr, "brackenfell: %s\n", x11::openError().c_str());
+    return nullptr;
+  }
+  x11::setLostHandler(onLostConnection);
+  return std::make_unique<X11Backend>(dpy);
+}
+
+}  // namespace rt

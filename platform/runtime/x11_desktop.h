@@ -1,0 +1,68 @@
+#pragma once
+// What the X11 backend and its message box need to know about the desktop
+// they run on: whether a window manager runs (and what it supports), the
+// primary monitor, the window manager's frame extents, and the property set
+// every top-level window of ours carries. Internal to the run time.
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/msgbox_layout.h"
+
+namespace rt::xrt {
+
+using detail::Rect;
+
+struct Extents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// True when an EWMH window manager is running: _NET_SUPPORTING_WM_CHECK on
+// the root names a window that names itself the same way.
+bool haveWindowManager(Display* dpy);
+// True when the window manager lists `name` in _NET_SUPPORTED.
+bool wmSupports(Display* dpy, const char* name);
+
+// The primary monitor's rectangle from XRandR (1.5 monitors) when the server
+// says which it is; otherwise the first monitor, otherwise the whole screen.
+Rect primaryMonitor(Display* dpy);
+
+// The frame the window manager will put around `window` (unmapped, with
+// PropertyChangeMask selected): asks with _NET_REQUEST_FRAME_EXTENTS and
+// waits for _NET_FRAME_EXTENTS up to `timeout`. All zero without a window
+// manager, when it does not support the request, or when it does not answer
+// in time (a window manager still starting up may not), in which case the
+// caller centres again once the window is mapped and framed. Other events
+// stay queued.
+Extents requestFrameExtents(Display* dpy, Window window, std::chrono::milliseconds timeout);
+
+// The frame extents the window manager has set on `window`, if any.
+Extents frameExtents(Display* dpy, Window window);
+
+// Top-left corner to give a window of width × height so that it, with its
+// frame, is centred on `area`, kept on `monitor` where it fits. With a window
+// manager and NorthWest gravity, that corner is where the frame goes.
+void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y);
+
+// Sets WM_NAME (STRING or COMPOUND_TEXT as ICCCM asks) and _NET_WM_NAME
+// (UTF-8), and the same for the icon name.
+void setTitle(Display* dpy, Window window, const std::string& utf8);
+// WM_CLASS (instance = the program's name), WM_CLIENT_MACHINE, _NET_WM_PID,
+// WM_PROTOCOLS (WM_DELETE_WINDOW, _NET_WM_PING), the window type, and
+// WM_HINTS asking for input.
+void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType);
+
+// Recognises a close request fully: WM_PROTOCOLS, format 32, WM_DELETE_WINDOW.
+bool isDeleteRequest(const XEvent& ev);
+// Answers _NET_WM_PING (sending it back to the root); false for other events.
+bool answerPing(Display* dpy, const XEvent& ev);
+
+// Waits for an event matching `predicate` up to `timeout`; other events stay
+// queued. Returns false on timeout.
+bool waitForEvent(Display* dpy, XEvent& ev, Bool (*predicate)(Display*, XEvent*, XPointer), XPointer arg,
+                  std::chrono::milliseconds timeout);
+
+}  // namespace rt::xrt

@@ -1,0 +1,429 @@
+// The message box, in the steps of its life: fonts and colours are loaded
+// when a box is shown (never at start-up), the layout is computed from text
+// extents (msgbox_layout.cpp), the window is created with the properties of
+// a modal dialog transient for its owner, a private event loop reads only
+// this window's events through a predicate, and one shutdown frees whatever
+// was made. Drawing goes to a pixmap first and is copied in one request.
+//
+// Keys act on release, and only when the release matches the press, so a
+// Return pressed before the box came up does not dismiss it.
+
+#include "platform/runtime/x11_msgbox.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/runtime/form.h"
+#include "platform/runtime/msgbox_layout.h"
+#include "platform/runtime/text.h"
+#include "platform/runtime/x11_desktop.h"
+#include "platform/x11/connection.h"
+
+namespace rt::xrt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kXftFont = "sans-serif:pixelsize=13";
+constexpr const char* kCoreFonts[] = {"-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-iso10646-1",
+                                      "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1", "fixed"};
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+constexpr Rgb kFace{0xF0, 0xF0, 0xF0};
+constexpr Rgb kText{0x00, 0x00, 0x00};
+constexpr Rgb kButton{0xE1, 0xE1, 0xE1};
+constexpr Rgb kButtonDown{0xCC, 0xE4, 0xF7};
+constexpr Rgb kButtonEdge{0x00, 0x78, 0xD7};  // the default button's edge
+constexpr Rgb kCaption{0x00, 0x78, 0xD7};
+constexpr Rgb kCaptionText{0xFF, 0xFF, 0xFF};
+constexpr Rgb kInformation{0x1E, 0x64, 0xC8};
+constexpr Rgb kCritical{0xD2, 0x2D, 0x2D};
+constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
+
+// The box's font: Xft through fontconfig, or a core font when Xft finds
+// nothing (no fonts installed, say).
+class Font {
+ public:
+  Font(Display* dpy, int screen) : dpy_(dpy) {
+    xft_ = XftFontOpenName(dpy, screen, kXftFont);
+    if (xft_) {
+      ascent_ = xft_->ascent;
+      descent_ = xft_->descent;
+      return;
+    }
+    for (const char* name : kCoreFonts)
+      if ((core_ = XLoadQueryFont(dpy, name)) != nullptr) break;
+    if (core_) {
+      ascent_ = core_->ascent;
+      descent_ = core_->descent;
+    }
+  }
+  ~Font() {
+    if (xft_) XftFontClose(dpy_, xft_);
+    if (core_) XFreeFont(dpy_, core_);
+  }
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  int ascent() const { return ascent_; }
+  int height() const { return ascent_ + descent_; }
+  bool xft() const { return xft_ != nullptr; }
+
+  int width(std::u32string_view text) const {
+    if (text.empty()) return 0;
+    if (xft_) {
+      std::vector<FcChar32> chars(text.begin(), text.end());
+      XGlyphInfo info{};
+      XftTextExtents32(dpy_, xft_, chars.data(), static_cast<int>(chars.size()), &info);
+      return info.xOff;
+    }
+    if (core_) {
+      std::vector<XChar2b> chars = core(text);
+      return XTextWidth16(core_, chars.data(), static_cast<int>(chars.size()));
+    }
+    return 0;
+  }
+
+  void draw(XftDraw* draw, const XftColor* colour, Drawable target, GC gc, int x, int baseline,
+            std::u32string_view text) const {
+    if (text.empty()) return;
+    if (xft_) {
+      std::vector<FcChar32> chars(text.begin(), text.end());
+      XftDrawString32(draw, colour, xft_, x, baseline, chars.data(), static_cast<int>(chars.size()));
+    } else if (core_) {
+      std::vector<XChar2b> chars = core(text);
+      XSetFont(dpy_, gc, core_->fid);
+      XSetForeground(dpy_, gc, colour->pixel);
+      XDrawString16(dpy_, target, gc, x, baseline, chars.data(), static_cast<int>(chars.size()));
+    }
+  }
+
+ private:
+  // Text as the core font's two-byte codes: UCS-2 for an ISO 10646 font,
+  // Latin-1 for a single-row one; what the font cannot show becomes '?'.
+  std::vector<XChar2b> core(std::u32string_view text) const {
+    bool wide = core_->max_byte1 > 0;
+    std::vector<XChar2b> out;
+    for (char32_t c : text) {
+      if (c > (wide ? 0xFFFFu : 0xFFu)) c = U'?';
+      out.push_back(XChar2b{static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c & 0xFF)});
+    }
+    return out;
+  }
+
+  Display* dpy_;
+  XftFont* xft_ = nullptr;
+  XFontStruct* core_ = nullptr;
+  int ascent_ = 10, descent_ = 3;
+};
+
+class MessageBox {
+ public:
+  MessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title)
+      : dpy_(dpy),
+        screen_(DefaultScreen(dpy)),
+        owner_(owner),
+        prompt_(detail::toUtf32(prompt)),
+        title_(detail::toUtf32(title)),
+        titleUtf8_(detail::toUtf8(title)),
+        icon_((style & 0x70) == vbCritical ? Icon::critical
+              : (style & 0x70) == vbInformation ? Icon::information
+                                                : Icon::none),
+        wm_(haveWindowManager(dpy)),
+        font_(dpy, DefaultScreen(dpy)) {
+    xftColours_.reserve(2);
+  }
+
+  ~MessageBox() {
+    if (draw_) XftDrawDestroy(draw_);
+    for (XftColor& c : xftColours_) XftColorFree(dpy_, visual(), colormap(), &c);
+    if (gc_) XFreeGC(dpy_, gc_);
+    if (pixmap_) XFreePixmap(dpy_, pixmap_);
+    if (window_) XDestroyWindow(dpy_, window_);
+    if (!pixels_.empty()) XFreeColors(dpy_, colormap(), pixels_.data(), static_cast<int>(pixels_.size()), 0);
+    XFlush(dpy_);
+  }
+  MessageBox(const MessageBox&) = delete;
+  MessageBox& operator=(const MessageBox&) = delete;
+
+  void run(const std::string& className) {
+    layOut();
+    create(className);
+    loop();
+  }
+
+ private:
+  enum class Icon { none, information, critical };
+
+  Visual* visual() const { return DefaultVisual(dpy_, screen_); }
+  Colormap colormap() const { return DefaultColormap(dpy_, screen_); }
+
+  void layOut() {
+    monitor_ = primaryMonitor(dpy_);
+    detail::BoxInput in;
+    in.prompt = prompt_;
+    in.title = title_;
+    in.buttonLabel = kOk;
+    in.icon = icon_ != Icon::none;
+    in.lineHeight = font_.height();
+    in.captionHeight = wm_ ? 0 : font_.height() + 8;
+    in.screenWidth = monitor_.width;
+    layout_ = detail::layoutBox(in, [this](std::u32string_view s) { return font_.width(s); });
+  }
+
+  // Where to centre: over the owner when it is on screen, else the monitor.
+  Rect area() {
+    if (owner_ == None) return monitor_;
+    x11::ErrorTrap trap(dpy_);
+    XWindowAttributes a{};
+    Window child;
+    int x = 0, y = 0;
+    bool ok = XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable &&
+              XTranslateCoordinates(dpy_, owner_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    if (trap.sync() != 0 || !ok) return monitor_;
+    return {x, y, a.width, a.height};
+  }
+
+  unsigned long pixel(Rgb c) {
+    XColor x{};
+    x.red = static_cast<unsigned short>(c.r * 257);
+    x.green = static_cast<unsigned short>(c.g * 257);
+    x.blue = static_cast<unsigned short>(c.b * 257);
+    if (!XAllocColor(dpy_, colormap(), &x)) return BlackPixel(dpy_, screen_);
+    pixels_.push_back(x.pixel);
+    return x.pixel;
+  }
+
+  XftColor* xftColour(Rgb c) {
+    XRenderColor rc{static_cast<unsigned short>(c.r * 257), static_cast<unsigned short>(c.g * 257),
+                    static_cast<unsigned short>(c.b * 257), 0xFFFF};
+    xftColours_.emplace_back();
+    if (!XftColorAllocValue(dpy_, visual(), colormap(), &rc, &xftColours_.back())) {
+      xftColours_.back().pixel = BlackPixel(dpy_, screen_);
+      xftColours_.back().color = rc;
+    }
+    return &xftColours_.back();
+  }
+
+  void create(const std::string& className) {
+    const int w = layout_.width, h = layout_.height;
+    XSetWindowAttributes a{};
+    a.background_pixel = pixel(kFace);
+    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   ButtonMotionMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    setTitle(dpy_, window_, titleUtf8_);
+    setCitizenProperties(dpy_, window_, className, "_NET_WM_WINDOW_TYPE_DIALOG");
+    if (owner_ != None) XSetTransientForHint(dpy_, window_, owner_);
+    long modal = static_cast<long>(x11::atom("_NET_WM_STATE_MODAL"));
+    XChangeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&modal), 1);
+
+    Extents frame = requestFrameExtents(dpy_, window_, 500ms);
+    frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
+    area_ = area();
+    int x = 0, y = 0;
+    centreOn(area_, monitor_, w, h, frame, x, y);
+    XMoveWindow(dpy_, window_, x, y);
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.min_width = hints.max_width = w;
+    hints.height = hints.min_height = hints.max_height = h;
+    hints.win_gravity = NorthWestGravity;
+    XSetWMNormalHints(dpy_, window_, &hints);
+
+    pixmap_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            static_cast<unsigned>(DefaultDepth(dpy_, screen_)));
+    gc_ = XCreateGC(dpy_, pixmap_, 0, nullptr);
+    if (font_.xft()) draw_ = XftDrawCreate(dpy_, pixmap_, visual(), colormap());
+    face_ = pixel(kFace);
+    button_ = pixel(kButton);
+    buttonDown_ = pixel(kButtonDown);
+    buttonEdge_ = pixel(kButtonEdge);
+    caption_ = pixel(kCaption);
+    iconColour_ = pixel(icon_ == Icon::critical ? kCritical : kInformation);
+    white_ = pixel(kWhite);
+    text_ = xftColour(kText);
+    captionText_ = xftColour(kCaptionText);
+    XMapRaised(dpy_, window_);
+  }
+
+  // Renders the whole box into the pixmap and copies it to the window.
+  void paint() {
+    const int w = layout_.width, h = layout_.height;
+    fill(face_, {0, 0, w, h});
+    if (layout_.caption.height > 0) {
+      fill(caption_, layout_.caption);
+      font_.draw(draw_, captionText_, pixmap_, gc_, detail::kBoxMargin / 2,
+                 (layout_.caption.height - font_.height()) / 2 + font_.ascent(), title_);
+    }
+    paintIcon();
+    for (std::size_t i = 0; i < layout_.lines.size(); ++i)
+      font_.draw(draw_, text_, pixmap_, gc_, layout_.text.x,
+                 layout_.text.y + static_cast<int>(i) * layout_.lineHeight + font_.ascent(), layout_.lines[i]);
+    const Rect& b = layout_.button;
+    bool down = pressedButton_ && overButton_;
+    fill(buttonEdge_, b);
+    fill(down ? buttonDown_ : button_, {b.x + 1, b.y + 1, b.width - 2, b.height - 2});
+    int labelWidth = font_.width(kOk);
+    font_.draw(draw_, text_, pixmap_, gc_, b.x + (b.width - labelWidth) / 2 + (down ? 1 : 0),
+               b.y + (b.height - font_.height()) / 2 + font_.ascent() + (down ? 1 : 0), kOk);
+    XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
+  }
+
+  void fill(unsigned long colour, const Rect& r) {
+    XSetForeground(dpy_, gc_, colour);
+    XFillRectangle(dpy_, pixmap_, gc_, r.x, r.y, static_cast<unsigned>(std::max(0, r.width)),
+                   static_cast<unsigned>(std::max(0, r.height)));
+  }
+
+  // The information icon is a blue disc with a white "i"; the critical one
+  // a red disc with a white cross.
+  void paintIcon() {
+    if (icon_ == Icon::none) return;
+    const Rect& r = layout_.icon;
+    XSetForeground(dpy_, gc_, iconColour_);
+    XFillArc(dpy_, pixmap_, gc_, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
+             360 * 64);
+    XSetForeground(dpy_, gc_, white_);
+    int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (icon_ == Icon::information) {
+      XFillArc(dpy_, pixmap_, gc_, cx - 2, r.y + 6, 5, 5, 0, 360 * 64);
+      XFillRectangle(dpy_, pixmap_, gc_, cx - 2, r.y + 13, 5, 13);
+    } else {
+      XSetLineAttributes(dpy_, gc_, 4, LineSolid, CapRound, JoinRound);
+      XDrawLine(dpy_, pixmap_, gc_, cx - 7, cy - 7, cx + 7, cy + 7);
+      XDrawLine(dpy_, pixmap_, gc_, cx + 7, cy - 7, cx - 7, cy + 7);
+      XSetLineAttributes(dpy_, gc_, 0, LineSolid, CapButt, JoinMiter);
+    }
+  }
+
+  static Bool ours(Display*, XEvent* ev, XPointer arg) {
+    return ev->xany.window == *reinterpret_cast<Window*>(arg) ? True : False;
+  }
+
+  static bool dismissKey(KeySym k) { return k == XK_Return || k == XK_KP_Enter || k == XK_space || k == XK_Escape; }
+
+  void loop() {
+    bool done = false;
+    while (!done) {
+      XEvent ev;
+      XIfEvent(dpy_, &ev, ours, reinterpret_cast<XPointer>(&window_));
+      switch (ev.type) {
+        case Expose:
+          if (ev.xexpose.count == 0) paint();
+          break;
+        case MapNotify:
+          if (!frameKnown_) {
+            // The frame came only with the map: centre it again.
+            frameKnown_ = true;
+            Extents frame = frameExtents(dpy_, window_);
+            int x = 0, y = 0;
+            centreOn(area_, monitor_, layout_.width, layout_.height, frame, x, y);
+            XMoveWindow(dpy_, window_, x, y);
+          }
+          // With no window manager nobody else gives the box the keyboard.
+          if (!wm_) {
+            x11::ErrorTrap trap(dpy_);
+            XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
+            trap.sync();
+          }
+          break;
+        case KeyPress:
+          if (dismissKey(XLookupKeysym(&ev.xkey, 0))) pressedKey_ = ev.xkey.keycode;
+          break;
+        case KeyRelease:
+          if (pressedKey_ != 0 && ev.xkey.keycode == pressedKey_) done = true;
+          break;
+        case FocusOut:
+          pressedKey_ = 0;
+          break;
+        case ButtonPress:
+          if (ev.xbutton.button == Button1 && layout_.button.contains(ev.xbutton.x, ev.xbutton.y)) {
+            pressedButton_ = overButton_ = true;
+            paint();
+          }
+          break;
+        case MotionNotify:
+          if (pressedButton_) {
+            bool over = layout_.button.contains(ev.xmotion.x, ev.xmotion.y);
+            if (over != overButton_) {
+              overButton_ = over;
+              paint();
+            }
+          }
+          break;
+        case ButtonRelease:
+          if (ev.xbutton.button == Button1 && pressedButton_) {
+            done = layout_.button.contains(ev.xbutton.x, ev.xbutton.y);
+            pressedButton_ = overButton_ = false;
+            if (!done) paint();
+          }
+          break;
+        case ClientMessage:
+          if (isDeleteRequest(ev))
+            done = true;
+          else
+            answerPing(dpy_, ev);
+          break;
+        default:
+          break;
+      }
+    }
+    // Hand the keyboard back to the owner when nobody else will.
+    if (!wm_ && owner_ != None) {
+      x11::ErrorTrap trap(dpy_);
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable)
+        XSetInputFocus(dpy_, owner_, RevertToPointerRoot, CurrentTime);
+      trap.sync();
+    }
+  }
+
+  static constexpr std::u32string_view kOk = U"OK";
+
+  Display* dpy_;
+  int screen_;
+  Window owner_;
+  std::u32string prompt_, title_;
+  std::string titleUtf8_;
+  Icon icon_;
+  bool wm_;
+  Font font_;
+  Rect monitor_, area_;
+  bool frameKnown_ = false;
+  detail::BoxLayout layout_;
+  Window window_ = None;
+  Pixmap pixmap_ = None;
+  GC gc_ = nullptr;
+  XftDraw* draw_ = nullptr;
+  std::vector<unsigned long> pixels_;
+  std::vector<XftColor> xftColours_;  // reserved up front: pointers into it are kept
+  unsigned long face_ = 0, button_ = 0, buttonDown_ = 0, buttonEdge_ = 0, caption_ = 0, iconColour_ = 0, white_ = 0;
+  XftColor* text_ = nullptr;
+  XftColor* captionText_ = nullptr;
+  unsigned int pressedKey_ = 0;
+  bool pressedButton_ = false, overButton_ = false;
+};
+
+}  // namespace
+
+int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
+                   const std::string& className) {
+  MessageBox box(dpy, owner, prompt, style, title);
+  box.run(className);
+  return vbOK;
+}
+
+}  // namespace rt::xrt

@@ -1,0 +1,313 @@
+// The run time without a display: start-up order, End, the default handling
+// of a failure no handler catches, control sizes, on the headless backend;
+// and the pure parts of the X backend (text, App.Path, size rounding, the
+// message box's wrapping and layout).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/com/raise.h"
+#include "platform/runtime/headless.h"
+#include "platform/runtime/msgbox_layout.h"
+#include "platform/runtime/text.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A form that logs its events and can be told to fail or End in any of them.
+class LogForm : public rt::Form {
+ public:
+  enum class Act { none, end, fail, failCaughtAsStdException };
+
+  LogForm(rt::Runtime& rt, std::vector<std::string>& log)
+      : rt::Form(rt, design()), pic(*this, {0, 0, 324, 244}, [this] { on("paint", paintAct); }), log_(log) {}
+
+  void Form_Load() override {
+    log_.push_back("load " + std::to_string(int(ScaleWidth())) + "x" + std::to_string(int(ScaleHeight())));
+    on("", loadAct);
+  }
+  void Form_Resize() override {
+    log_.push_back("resize " + std::to_string(int(ScaleWidth())) + "x" + std::to_string(int(ScaleHeight())));
+    pic.setWidth(ScaleWidth() - shrink);
+    pic.setHeight(ScaleHeight() - shrink);
+    on("", resizeAct);
+  }
+
+  Act loadAct = Act::none, resizeAct = Act::none, paintAct = Act::none;
+  float shrink = 0;
+  rt::PictureBox pic;
+  using rt::Form::MsgBox;
+
+ private:
+  static rt::FormDesign design() {
+    rt::FormDesign d;
+    d.caption = u"Log";
+    d.clientWidth = 312;
+    d.clientHeight = 213;
+    return d;
+  }
+  void on(const char* event, Act act) {
+    if (*event) log_.push_back(event);
+    switch (act) {
+      case Act::none: break;
+      case Act::end: End();
+      case Act::fail: com::check(com::E_OUTOFMEMORY, "CreateThing"); break;
+      // A handler that catches everything the standard way must still not
+      // swallow End.
+      case Act::failCaughtAsStdException:
+        try {
+          End();
+        } catch (const std::exception&) {
+          log_.push_back("swallowed");
+        }
+        break;
+    }
+  }
+  std::vector<std::string>& log_;
+};
+
+class Runtime : public ::testing::Test {
+ protected:
+  std::vector<std::string> log;
+  rt::Headless h;
+  LogForm form{h.runtime(), log};
+};
+
+TEST_F(Runtime, StartsWithLoadThenResizeThenPaint) {
+  h.start(form);
+  EXPECT_THAT(log, ElementsAre("load 312x213", "resize 312x213", "paint"));
+  EXPECT_FALSE(h.ended());
+  auto g = h.geometry(form.pic.hWnd());
+  EXPECT_EQ(g.width, 312);
+  EXPECT_EQ(g.height, 213);
+  EXPECT_TRUE(g.visible);
+}
+
+TEST_F(Runtime, HandlesAreDistinctAndNonZero) {
+  EXPECT_NE(form.hWnd(), 0);
+  EXPECT_NE(form.pic.hWnd(), 0);
+  EXPECT_NE(form.hWnd(), form.pic.hWnd());
+}
+
+TEST_F(Runtime, ResizeComesOnlyForANewSize) {
+  h.start(form);
+  h.resize(312, 213);
+  h.resize(640, 480);
+  h.resize(1, 1);
+  EXPECT_THAT(log, ElementsAre("load 312x213", "resize 312x213", "paint", "resize 640x480", "resize 1x1"));
+  EXPECT_EQ(h.geometry(form.pic.hWnd()).width, 1);
+}
+
+TEST_F(Runtime, AZeroSizeControlKeepsItsSizeHiddenAndShowsAgainWhenItGrows) {
+  form.shrink = 1;
+  h.start(form);
+  h.resize(1, 1);
+  auto g = h.geometry(form.pic.hWnd());
+  EXPECT_EQ(g.width, 0);
+  EXPECT_EQ(g.height, 0);
+  EXPECT_FALSE(g.visible);
+  EXPECT_EQ(form.pic.Width(), 0.0f);
+  h.resize(100, 80);
+  g = h.geometry(form.pic.hWnd());
+  EXPECT_EQ(g.width, 99);
+  EXPECT_TRUE(g.visible);
+}
+
+// End, wherever it comes from, stops every later handler, including the
+// rest of the start-up, and gives the End status.
+TEST_F(Runtime, EndStopsEveryLaterHandler) {
+  struct Case {
+    LogForm::Act LogForm::*where;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : {Case{&LogForm::loadAct, {"load 312x213"}},
+                        Case{&LogForm::resizeAct, {"load 312x213", "resize 312x213"}},
+                        Case{&LogForm::paintAct, {"load 312x213", "resize 312x213", "paint"}}}) {
+    std::vector<std::string> events;
+    rt::Headless hl;
+    LogForm f(hl.runtime(), events);
+    f.*c.where = LogForm::Act::end;
+    hl.start(f);
+    hl.paint(f.pic.hWnd());
+    hl.resize(500, 500);
+    EXPECT_EQ(events, c.expected);
+    EXPECT_TRUE(hl.ended());
+    EXPECT_EQ(hl.exitStatus(), rt::kExitEnd);
+    EXPECT_TRUE(hl.messages().empty());
+  }
+}
+
+TEST_F(Runtime, EndCannotBeCaughtAsAStandardException) {
+  form.paintAct = LogForm::Act::failCaughtAsStdException;
+  h.start(form);
+  EXPECT_THAT(log, ElementsAre("load 312x213", "resize 312x213", "paint"));
+  EXPECT_TRUE(h.ended());
+  EXPECT_EQ(h.exitStatus(), rt::kExitEnd);
+}
+
+TEST_F(Runtime, AnUncaughtFailureIsReportedThenEndsTheProgram) {
+  form.resizeAct = LogForm::Act::fail;
+  h.start(form);
+  EXPECT_THAT(log, ElementsAre("load 312x213", "resize 312x213"));  // no Paint after it
+  ASSERT_EQ(h.messages().size(), 1u);
+  const rt::RecordedMessage& m = h.messages()[0];
+  EXPECT_EQ(m.owner, form.hWnd());
+  EXPECT_EQ(m.style, rt::vbCritical);
+  EXPECT_EQ(m.title, rt::kRuntimeTitle);
+  EXPECT_NE(m.prompt.find(u"CreateThing failed: E_OUTOFMEMORY (0x8007000E)"), std::u16string::npos);
+  EXPECT_TRUE(h.ended());
+  EXPECT_EQ(h.exitStatus(), rt::kExitUnhandled);
+}
+
+TEST_F(Runtime, ANegativeControlSizeIsAnInvalidArgumentFailure) {
+  form.shrink = 400;  // 312 - 400 < 0
+  h.start(form);
+  ASSERT_EQ(h.messages().size(), 1u);
+  EXPECT_NE(h.messages()[0].prompt.find(u"PictureBox.Width failed: E_INVALIDARG"), std::u16string::npos);
+  EXPECT_EQ(h.exitStatus(), rt::kExitUnhandled);
+}
+
+TEST_F(Runtime, MessageBoxesAreRecordedAndTheProgramGoesOn) {
+  h.start(form);
+  EXPECT_EQ(form.MsgBox(u"hello", rt::vbInformation, u"error"), rt::vbOK);
+  ASSERT_EQ(h.messages().size(), 1u);
+  EXPECT_EQ(h.messages()[0].prompt, u"hello");
+  EXPECT_EQ(h.messages()[0].title, u"error");
+  EXPECT_EQ(h.messages()[0].style, 64);
+  EXPECT_FALSE(h.ended());
+}
+
+TEST_F(Runtime, ClosingEndsWithStatusZero) {
+  h.start(form);
+  h.close();
+  h.paint(form.pic.hWnd());
+  EXPECT_THAT(log, ElementsAre("load 312x213", "resize 312x213", "paint"));
+  EXPECT_TRUE(h.ended());
+  EXPECT_EQ(h.exitStatus(), rt::kExitClosed);
+}
+
+TEST(RuntimeLifetime, DestroyingTheFormDestroysItsWindows) {
+  rt::Headless h;
+  rt::HWND form, pic;
+  {
+    std::vector<std::string> log;
+    LogForm f(h.runtime(), log);
+    form = f.hWnd();
+    pic = f.pic.hWnd();
+    EXPECT_TRUE(h.exists(form));
+    EXPECT_TRUE(h.exists(pic));
+  }
+  EXPECT_FALSE(h.exists(form));
+  EXPECT_FALSE(h.exists(pic));
+}
+
+// --- pure helpers ------------------------------------------------------------
+
+TEST(PixelSize, RoundsToTheNearestPixelAndRejectsWhatXCannotCarry) {
+  struct Case {
+    float in;
+    std::optional<int> out;
+  };
+  for (const Case& c : {Case{0.0f, 0}, {312.0f, 312}, {99.4f, 99}, {99.5f, 100}, {-0.4f, 0}, {-0.6f, std::nullopt},
+                        {-1.0f, std::nullopt}, {32767.0f, 32767}, {32768.0f, std::nullopt},
+                        {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+                        {std::numeric_limits<float>::infinity(), std::nullopt}})
+    EXPECT_EQ(rt::detail::pixelSize(c.in), c.out) << c.in;
+}
+
+TEST(AppPath, IsTheExecutablesDirectoryWithoutATrailingSeparator) {
+  struct Case {
+    const char* exe;
+    const char* dir;
+  };
+  for (const Case& c : {Case{"/opt/brackenfell/brackenfell", "/opt/brackenfell"}, {"/brackenfell", "/"},
+                        {"/usr/lib/x/bin/prog (deleted)", "/usr/lib/x/bin"}, {"/a b/c d/prog", "/a b/c d"}})
+    EXPECT_EQ(rt::detail::directoryOf(c.exe), c.dir) << c.exe;
+}
+
+TEST(Text, ConvertsBetweenUtf16AndUtf8ReplacingWhatIsMalformed) {
+  using rt::detail::fromUtf8;
+  using rt::detail::toUtf8;
+  EXPECT_EQ(toUtf8(u"caf\u00e9 \u2013 \U0001F600"), "caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80");
+  EXPECT_EQ(fromUtf8("caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80"), u"caf\u00e9 \u2013 \U0001F600");
+  EXPECT_EQ(toUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xef\xbf\xbd" "b");  // lone surrogate
+  EXPECT_EQ(fromUtf8("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(fromUtf8("\xc0\xaf"), u"\uFFFD\uFFFD");      // overlong
+  EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+  EXPECT_EQ(fromUtf8("ab\xe2\x80"), u"ab\uFFFD\uFFFD");  // cut short
+}
+
+// Every character is 7 pixels wide, as in a fixed font.
+int fixed7(std::u32string_view s) { return 7 * static_cast<int>(s.size()); }
+
+TEST(WrapText, BreaksAtSpacesThenInsideWordsAndKeepsLineBreaks) {
+  struct Case {
+    std::u32string text;
+    int width;
+    std::vector<std::u32string> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {U"short", 70, {U"short"}},
+           {U"one two three four", 70, {U"one two", U"three four"}},  // 10 characters fit
+           {U"one two three four", 69, {U"one two", U"three", U"four"}},
+           {U"abcdefghijklmnop", 35, {U"abcde", U"fghij", U"klmno", U"p"}},
+           {U"a   b", 7, {U"a", U"b"}},
+           {U"line\r\nnext\rthird\n\nlast", 700, {U"line", U"next", U"third", U"", U"last"}},
+           {U"", 70, {U""}},
+           {U"x", 1, {U"x"}},  // nothing fits: one character per line anyway
+       })
+    EXPECT_EQ(rt::detail::wrapText(c.text, c.width, fixed7), c.lines) << c.width;
+}
+
+TEST(LayoutBox, PlacesIconTextAndACentredButtonInsideTheBox) {
+  std::u32string prompt(200, U'w');
+  for (std::size_t i = 9; i < prompt.size(); i += 10) prompt[i] = U' ';
+  for (bool icon : {false, true})
+    for (int caption : {0, 21}) {
+      rt::detail::BoxInput in{prompt, U"Title", U"OK", icon, 15, caption, 1280};
+      rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
+      SCOPED_TRACE(testing::Message() << "icon " << icon << " caption " << caption);
+      EXPECT_LE(b.text.width, rt::detail::kMaxTextWidth);
+      EXPECT_GT(b.lines.size(), 1u);
+      EXPECT_EQ(b.text.height, 15 * static_cast<int>(b.lines.size()));
+      EXPECT_GE(b.text.x, (icon ? b.icon.x + b.icon.width : 0) + rt::detail::kBoxMargin - (icon ? 4 : 0));
+      EXPECT_LE(b.text.x + b.text.width, b.width - rt::detail::kBoxMargin);
+      EXPECT_GE(b.text.y, caption + rt::detail::kBoxMargin);
+      EXPECT_NEAR(b.button.x * 2 + b.button.width, b.width, 1);  // centred
+      EXPECT_GE(b.button.y, b.text.y + b.text.height + rt::detail::kButtonGap);
+      EXPECT_EQ(b.button.y + b.button.height + rt::detail::kBoxMargin, b.height);
+      EXPECT_EQ(b.caption.height, caption);
+      EXPECT_EQ(b.icon.width, icon ? rt::detail::kIconSize : 0);
+    }
+}
+
+TEST(LayoutBox, AShortPromptGetsTheMinimumWidthAndIsCentredOnTheIcon) {
+  rt::detail::BoxInput in{U"Hi", U"", U"OK", true, 15, 0, 1280};
+  rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
+  EXPECT_EQ(b.width, rt::detail::kBoxMinWidth);
+  EXPECT_NEAR(2 * b.text.y + b.text.height, 2 * b.icon.y + b.icon.height, 1);
+}
+
+TEST(LayoutBox, AWideTitleWidensTheBoxOnlyWhenTheBoxDrawsIt) {
+  std::u32string title(60, U'T');
+  rt::detail::BoxInput in{U"Hi", title, U"OK", false, 15, 0, 1280};
+  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, rt::detail::kBoxMinWidth);
+  in.captionHeight = 21;
+  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, 60 * 7 + 2 * rt::detail::kBoxMargin);
+}
+
+TEST(LayoutBox, TheWrappingWidthShrinksOnASmallScreen) {
+  EXPECT_EQ(rt::detail::textWidthFor(1920, true), rt::detail::kMaxTextWidth);
+  int small = rt::detail::textWidthFor(400, true);
+  EXPECT_LT(small, rt::detail::kMaxTextWidth);
+  EXPECT_LE(small + 2 * rt::detail::kBoxMargin + rt::detail::kIconSize + rt::detail::kIconGap, 400 - 400 / 5);
+}
+
+}  // namespace
