@@ -32,7 +32,8 @@ class Object : public Interfaces... {
     if (id == IUnknown::iid) {
       *out = static_cast<IUnknown*>(static_cast<First*>(this));
     } else {
-      ((id == Interfaces::iid && *out == nullptr ? (*out = static_cast<Interfaces*>(this), true) : false), ...);
+      // The first interface whose id matches.
+      (void)((id == Interfaces::iid ? (*out = static_cast<Interfaces*>(this), true) : false) || ...);
     }
     if (*out == nullptr) return E_NOINTERFACE;
     AddRef();
