@@ -38,6 +38,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace bmp {
 namespace {
 
@@ -322,59 +326,72 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
   return {};
 }
 
-// Destination row for stored row r.
-std::uint32_t* destRow(const Layout& l, std::uint32_t* pixels, std::int32_t r) {
-  const std::int32_t y = l.topDown ? r : l.height - 1 - r;
-  return pixels + std::size_t(y) * std::size_t(l.width);
-}
-
 // 1, 2, 4 or 8 bits per pixel, most significant bits first.
 template <int Bpp>
-void decodeIndexed(const Layout& l, std::uint32_t* pixels) {
+void indexedRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, const std::uint32_t* pal) {
   constexpr int kPerByte = 8 / Bpp;
   constexpr unsigned kMask = (1u << Bpp) - 1;
-  const std::uint32_t* pal = l.palette.data();
-  const std::int32_t whole = l.width / kPerByte;
-  const std::int32_t rest = l.width % kPerByte;
-  for (std::int32_t r = 0; r < l.height; ++r) {
-    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
-    std::uint32_t* d = destRow(l, pixels, r);
-    for (std::int32_t i = 0; i < whole; ++i, d += kPerByte) {
-      const unsigned b = s[i];
-      for (int k = 0; k < kPerByte; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
-    }
-    if constexpr (kPerByte > 1) {
-      const unsigned b = rest > 0 ? s[whole] : 0u;
-      for (int k = 0; k < rest; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
-    }
+  const std::int32_t whole = width / kPerByte;
+  for (std::int32_t i = 0; i < whole; ++i, d += kPerByte) {
+    const unsigned b = s[i];
+    for (int k = 0; k < kPerByte; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
+  }
+  if constexpr (kPerByte > 1) {
+    const std::int32_t rest = width % kPerByte;
+    const unsigned b = rest > 0 ? s[whole] : 0u;
+    for (int k = 0; k < rest; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
   }
 }
 
-// B, G, R bytes; four pixels at a time from three 32-bit words.
-void decodeRgb24(const Layout& l, std::uint32_t* pixels) {
-  const std::int32_t groups = l.width / 4;
-  for (std::int32_t r = 0; r < l.height; ++r) {
-    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
-    std::uint32_t* d = destRow(l, pixels, r);
-    for (std::int32_t g = 0; g < groups; ++g, s += 12, d += 4) {
-      const std::uint32_t a = load32(s), b = load32(s + 4), c = load32(s + 8);
-      d[0] = kOpaque | (a & 0xFFFFFF);
-      d[1] = kOpaque | (a >> 24) | ((b & 0xFFFF) << 8);
-      d[2] = kOpaque | (b >> 16) | ((c & 0xFF) << 16);
-      d[3] = kOpaque | (c >> 8);
-    }
-    for (std::int32_t x = groups * 4; x < l.width; ++x, s += 3, ++d)
-      *d = kOpaque | (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[0];
+#if defined(__x86_64__) || defined(__i386__)
+#define BF_BMP_SSSE3 1
+// Converts `count` pixels (a multiple of 16) of B, G, R bytes with SSSE3
+// byte shuffles. Reads 4 bytes past the last pixel: the caller keeps them
+// inside the data. `next` (0 for none) is the row read after this one: it is
+// prefetched alongside, as the hardware does not foresee rows read backwards.
+__attribute__((target("ssse3"))) void rgb24Ssse3(const std::uint8_t* s, std::uint32_t* d, std::int32_t count,
+                                                 const std::uint8_t* next) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaque));
+  for (std::int32_t x = 0; x < count; x += 16, s += 48, d += 16) {
+    if (next != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next + 3 * std::size_t(x)), _MM_HINT_T0);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_or_si128(_mm_shuffle_epi8(b, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_or_si128(_mm_shuffle_epi8(c, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm_or_si128(_mm_shuffle_epi8(e, spread), alpha));
   }
+}
+#endif
+
+// B, G, R bytes, four pixels at a time from three 32-bit words; `simd` pixels
+// first with SSSE3 where the CPU has it (0 otherwise).
+void rgb24Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::int32_t simd,
+              [[maybe_unused]] const std::uint8_t* next) {
+  std::int32_t x = 0;
+#if BF_BMP_SSSE3
+  rgb24Ssse3(s, d, simd, next);
+  x = simd;
+  s += 3 * std::size_t(simd);
+  d += simd;
+#endif
+  for (; x + 4 <= width; x += 4, s += 12, d += 4) {
+    const std::uint32_t a = load32(s), b = load32(s + 4), c = load32(s + 8);
+    d[0] = kOpaque | (a & 0xFFFFFF);
+    d[1] = kOpaque | (a >> 24) | ((b & 0xFFFF) << 8);
+    d[2] = kOpaque | (b >> 16) | ((c & 0xFF) << 16);
+    d[3] = kOpaque | (c >> 8);
+  }
+  for (; x < width; ++x, s += 3, ++d)
+    *d = kOpaque | (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[0];
 }
 
 // X8R8G8B8 (or A8R8G8B8 when alpha is wanted): the stored word as it is.
-void decodeRgb32(const Layout& l, std::uint32_t* pixels, std::uint32_t alphaOr) {
-  for (std::int32_t r = 0; r < l.height; ++r) {
-    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
-    std::uint32_t* d = destRow(l, pixels, r);
-    for (std::int32_t x = 0; x < l.width; ++x) d[x] = load32(s + 4 * x) | alphaOr;
-  }
+void rgb32Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::uint32_t alphaOr) {
+  for (std::int32_t x = 0; x < width; ++x) d[x] = load32(s + 4 * x) | alphaOr;
 }
 
 // One bit-field channel: where it is and how to scale it to 8 bits.
@@ -404,43 +421,86 @@ struct Channel {
   std::uint32_t slow(std::uint32_t px) const { return max == 0 ? 255u : scale((px >> shift) & max); }
 };
 
+using Channels = std::array<Channel, 4>;  // red, green, blue, alpha
+
+// 16- or 32-bit words through four channels; Wide channels (over 12 bits)
+// are scaled by division instead of a table.
 template <typename Word, bool Wide>
-void decodeBitfieldsAs(const Layout& l, std::uint32_t* pixels, const Channel (&ch)[4]) {
-  for (std::int32_t r = 0; r < l.height; ++r) {
-    const std::uint8_t* s = l.data.data() + std::size_t(r) * l.stride;
-    std::uint32_t* d = destRow(l, pixels, r);
-    for (std::int32_t x = 0; x < l.width; ++x, s += sizeof(Word)) {
-      std::uint32_t px;
-      if constexpr (sizeof(Word) == 2)
-        px = le16(s);
-      else
-        px = load32(s);
-      if constexpr (Wide)
-        d[x] = (ch[3].slow(px) << 24) | (ch[0].slow(px) << 16) | (ch[1].slow(px) << 8) | ch[2].slow(px);
-      else
-        d[x] = (ch[3].fromLut(px) << 24) | (ch[0].fromLut(px) << 16) | (ch[1].fromLut(px) << 8) |
-               ch[2].fromLut(px);
-    }
+void bitfieldsRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, const Channels& ch) {
+  for (std::int32_t x = 0; x < width; ++x, s += sizeof(Word)) {
+    std::uint32_t px;
+    if constexpr (sizeof(Word) == 2)
+      px = le16(s);
+    else
+      px = load32(s);
+    if constexpr (Wide)
+      d[x] = (ch[3].slow(px) << 24) | (ch[0].slow(px) << 16) | (ch[1].slow(px) << 8) | ch[2].slow(px);
+    else
+      d[x] = (ch[3].fromLut(px) << 24) | (ch[0].fromLut(px) << 16) | (ch[1].fromLut(px) << 8) | ch[2].fromLut(px);
   }
 }
 
-void decodeBitfields(const Layout& l, std::uint32_t* pixels) {
-  const auto& m = l.masks;
-  if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
-      (m[3] == 0 || m[3] == 0xFF000000)) {
-    decodeRgb32(l, pixels, m[3] == 0 ? kOpaque : 0);
-    return;
+// Appends the picture's rows to `out`, top row first, each made by
+// convert(stored row, staging row). NOTE: going through a staging row (it
+// stays in cache) lets the picture be written once, without the zero-fill
+// that sizing a std::vector up front costs.
+template <typename Convert>
+void appendRows(const Layout& l, std::vector<std::uint32_t>& out, Convert&& convert) {
+  std::vector<std::uint32_t> row(std::size_t(l.width));
+  for (std::int32_t y = 0; y < l.height; ++y) {
+    const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
+    convert(l.data.data() + std::size_t(stored) * l.stride, row.data());
+    out.insert(out.end(), row.begin(), row.end());
   }
-  const Channel ch[4] = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
-  const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
-  if (l.bitCount == 16 && wide)
-    decodeBitfieldsAs<std::uint16_t, true>(l, pixels, ch);
-  else if (l.bitCount == 16)
-    decodeBitfieldsAs<std::uint16_t, false>(l, pixels, ch);
-  else if (wide)
-    decodeBitfieldsAs<std::uint32_t, true>(l, pixels, ch);
-  else
-    decodeBitfieldsAs<std::uint32_t, false>(l, pixels, ch);
+}
+
+void decodeUncompressed(const Layout& l, std::vector<std::uint32_t>& out) {
+  const std::int32_t w = l.width;
+  const std::uint32_t* pal = l.palette.data();
+  switch (l.format) {
+    case Format::indexed:
+      switch (l.bitCount) {
+        case 1: return appendRows(l, out, [&](auto s, auto d) { indexedRow<1>(s, d, w, pal); });
+        case 2: return appendRows(l, out, [&](auto s, auto d) { indexedRow<2>(s, d, w, pal); });
+        case 4: return appendRows(l, out, [&](auto s, auto d) { indexedRow<4>(s, d, w, pal); });
+        default: return appendRows(l, out, [&](auto s, auto d) { indexedRow<8>(s, d, w, pal); });
+      }
+    case Format::rgb24: {
+#if BF_BMP_SSSE3
+      const bool ssse3 = __builtin_cpu_supports("ssse3");
+#else
+      const bool ssse3 = false;
+#endif
+      const std::uint8_t* end = l.data.data() + l.data.size();
+      return appendRows(l, out, [&](const std::uint8_t* s, std::uint32_t* d) {
+        // Whole groups of 16 whose 4-byte over-read stays inside the data.
+        const std::size_t avail = static_cast<std::size_t>(end - s);
+        const std::size_t fit = avail >= 4 ? (avail - 4) / 3 : 0;
+        const std::int32_t simd = ssse3 ? static_cast<std::int32_t>(std::min(fit, std::size_t(w))) & ~15 : 0;
+        const bool backwards = !l.topDown && s != l.data.data();
+        rgb24Row(s, d, w, simd, backwards ? s - l.stride : nullptr);
+      });
+    }
+    case Format::rgb32: return appendRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, kOpaque); });
+    case Format::bitfields: {
+      const auto& m = l.masks;
+      if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
+          (m[3] == 0 || m[3] == 0xFF000000)) {
+        const std::uint32_t alphaOr = m[3] == 0 ? kOpaque : 0;
+        return appendRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, alphaOr); });
+      }
+      const Channels ch = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
+      const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
+      if (l.bitCount == 16 && wide)
+        return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
+      if (l.bitCount == 16)
+        return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
+      if (wide) return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
+      return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
+    }
+    case Format::rle8:
+    case Format::rle4: return;  // not here
+  }
 }
 
 // RLE8 and RLE4. Stored row y is picture row height-1-y (RLE is bottom-up).
@@ -528,31 +588,21 @@ Result decode(std::span<const std::uint8_t> file) {
     return result;
   }
   Image& image = result.image;
-  try {
-    // HACK: std::vector zero-fills; for RLE that zero is the defined colour of
-    // unwritten pixels, for the other formats it is overwritten.
-    image.pixels.resize(std::size_t(l.width) * std::size_t(l.height));
-  } catch (const std::bad_alloc&) {
-    result.error = fail(ErrorCode::too_large, "not enough memory for a " + std::to_string(l.width) + "x" +
-                                                  std::to_string(l.height) + " picture");
-    return result;
-  }
-  std::uint32_t* px = image.pixels.data();
+  const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
+  const bool rle = l.format == Format::rle8 || l.format == Format::rle4;
   Error e;
-  switch (l.format) {
-    case Format::indexed:
-      switch (l.bitCount) {
-        case 1: decodeIndexed<1>(l, px); break;
-        case 2: decodeIndexed<2>(l, px); break;
-        case 4: decodeIndexed<4>(l, px); break;
-        default: decodeIndexed<8>(l, px); break;
-      }
-      break;
-    case Format::rgb24: decodeRgb24(l, px); break;
-    case Format::rgb32: decodeRgb32(l, px, kOpaque); break;
-    case Format::bitfields: decodeBitfields(l, px); break;
-    case Format::rle8: e = decodeRle<false>(l, px); break;
-    case Format::rle4: e = decodeRle<true>(l, px); break;
+  try {
+    if (rle) {
+      // The zero-fill is the colour of pixels the stream does not write.
+      image.pixels.resize(count);
+      e = l.format == Format::rle8 ? decodeRle<false>(l, image.pixels.data()) : decodeRle<true>(l, image.pixels.data());
+    } else {
+      image.pixels.reserve(count);
+      decodeUncompressed(l, image.pixels);
+    }
+  } catch (const std::bad_alloc&) {
+    e = fail(ErrorCode::too_large,
+             "not enough memory for a " + std::to_string(l.width) + "x" + std::to_string(l.height) + " picture");
   }
   if (e.code != ErrorCode::none) {
     result.image = Image{};

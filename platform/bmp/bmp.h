@@ -4,7 +4,20 @@
 //
 // Reads core (12-byte), info (40), v2/v3 (52/56), v4 (108), v5 (124) and
 // OS/2 2.x (16..64) headers; 1, 2, 4, 8, 16, 24 and 32 bits per pixel;
-// uncompressed, RLE8, RLE4 and bit fields. Start at decode().
+// uncompressed, RLE8, RLE4 and bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS).
+// Start at decode().
+//
+// What the decoder decides where files are unusual:
+// - bfSize, biSizeImage and the densities are ignored; pixels start at
+//   bfOffBits and their size follows from width, height and depth.
+// - Palette indices without an entry are opaque black.
+// - RLE pixels the stream never writes (deltas, early end of line or of
+//   bitmap) are transparent black, 0x00000000. RLE that would write outside
+//   the picture, or stops before its last row without an end-of-bitmap code,
+//   is an error; so is top-down RLE.
+// - Bit-field channels of n bits scale to round(v * 255 / (2^n - 1)); an alpha
+//   mask is honoured. BI_RGB 16/32-bit pixels have no alpha.
+// - JPEG/PNG inside a BMP, OS/2 Huffman and RLE24, and 64 bpp are refused.
 
 #include <cstdint>
 #include <span>

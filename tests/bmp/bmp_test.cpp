@@ -153,6 +153,31 @@ TEST(BmpDecode, EachLayoutGivesItsPixels) {
   for (const Case& c : cases) check(c);
 }
 
+// Wide 24-bit rows take the vector path; its result must equal the byte
+// order, also when the file ends right after the last pixel.
+TEST(BmpDecode, WideRgb24RowsKeepTheirByteOrder) {
+  for (std::int32_t width : {16, 37, 64}) {
+    SCOPED_TRACE(width);
+    const std::int32_t height = 3;
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    Fixture f{.width = width, .height = height, .bitCount = 24};
+    Pixels want(std::size_t(width) * height);
+    for (std::int32_t r = 0; r < height; ++r) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t b = std::uint8_t(r * 91 + x * 3), g = std::uint8_t(b + 1), red = std::uint8_t(b + 2);
+        f.pixels.insert(f.pixels.end(), {b, g, red});
+        want[std::size_t(height - 1 - r) * width + x] = kBlack | std::uint32_t(red) << 16 | std::uint32_t(g) << 8 | b;
+      }
+      f.pixels.resize(stride * std::size_t(r + 1));
+    }
+    Bytes file = build(f);
+    file.resize(file.size() - (stride - std::size_t(width) * 3));  // no padding after the last row
+    const bmp::Result r = bmp::decode(file);
+    ASSERT_TRUE(r) << r.error.message;
+    EXPECT_EQ(r.image.pixels, want);
+  }
+}
+
 // An n-bit channel must come out as round(v * 255 / (2^n - 1)), for every
 // width a 16- or 32-bit mask can have.
 TEST(BmpDecode, BitFieldChannelsScaleWithRounding) {
