@@ -1,9 +1,13 @@
-// BMP decoder. decode() runs in three steps: parse the file and DIB headers
+// BMP decoder. decode() runs in two steps: parse the file and DIB headers
 // into a Layout (every field checked, every size computed in 64 bits and
-// compared with the bytes the file really has), allocate the picture, then
-// run one row loop specialised for the pixel layout (indexed 1/2/4/8 bpp,
-// 24 bpp, plain 32 bpp, bit fields, RLE8, RLE4). The inner loops read raw
-// bytes and never test the format per pixel.
+// compared with the bytes the file really has), then run one loop
+// specialised for the pixel layout (indexed 1/2/4/8 bpp, 24 bpp, plain
+// 32 bpp, bit fields, RLE8, RLE4). The inner loops read raw bytes and never
+// test the format per pixel. Uncompressed rows are converted into a staging
+// row and appended to the reserved picture, so each pixel is written once;
+// RLE draws into a zero-filled picture, as it may leave pixels unwritten.
+// 24-bit rows use SSSE3 shuffles where the CPU has them. The host is
+// little-endian (words are loaded as they lie in memory).
 //
 // Policies where files disagree or lie:
 // - bfSize, biSizeImage, densities and colour-space fields are ignored; the
@@ -34,13 +38,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+
+static_assert(std::endian::native == std::endian::little, "the pixel loops load little-endian words natively");
 
 namespace bmp {
 namespace {
@@ -91,12 +96,14 @@ std::uint32_t load32(const std::uint8_t* p) {
   return v;
 }
 
+// A mask as it appears in messages, 0x0000F800.
 std::string hex(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", v);
   return buf;
 }
 
+// An error naming what is wrong.
 Error fail(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
 
 // Bits of the DIB header as they are read, before any check.
@@ -111,6 +118,8 @@ struct DibHeader {
   std::uint32_t colorsUsed = 0;
 };
 
+// Tells the header versions apart by their size: 40, 52 and 56 are Windows
+// headers although OS/2 2.x headers may have any size from 16 to 64.
 Error classifyHeader(std::uint32_t size, HeaderKind& kind) {
   switch (size) {
     case 12: kind = HeaderKind::core; return {};
@@ -193,6 +202,7 @@ Error chooseFormat(const DibHeader& d, Format& format) {
   }
 }
 
+// Width must be positive, height non-zero (negative: top-down), both capped.
 Error checkDimensions(const DibHeader& d, Layout& out) {
   if (d.width <= 0) return fail(ErrorCode::bad_dimensions, "width " + std::to_string(d.width) + " is not positive");
   if (d.width > kMaxDimension)
@@ -210,11 +220,13 @@ Error checkDimensions(const DibHeader& d, Layout& out) {
   return {};
 }
 
+// Channel names in the order of Layout::masks.
 std::string maskName(int channel) {
   static constexpr const char* kNames[] = {"red", "green", "blue", "alpha"};
   return kNames[channel];
 }
 
+// Colour masks non-zero, every mask contiguous, inside the pixel and disjoint.
 Error checkMasks(const std::array<std::uint32_t, 4>& masks, int bitCount) {
   const std::uint64_t pixelMask = (std::uint64_t{1} << bitCount) - 1;
   for (int c = 0; c < 4; ++c) {
