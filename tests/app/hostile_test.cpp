@@ -3,9 +3,10 @@
 // after OK, with its memory bounded: directories, FIFOs, devices, files it
 // may not read, empty, huge sparse and truncated files.
 
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,20 +111,21 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtThePicturePath, HostileFile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<Hostile>& param) {
+                           std::string n = param.param.name;
                            for (char& c : n)
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
 
 TEST(HostileFileAsUser, AFileThatMayNotBeReadIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file; run the suite as a normal user for this case";
   test::XServer server;
   ASSERT_TRUE(server.ok()) << server.error();
   test::XClient x(server.display());
   test::Program program(test::makeBmp24(2, 2, test::patternColour));
   chmod(program.picturePath().c_str(), 0);
+  // Root reads any file, so as root the program runs as "nobody".
+  if (geteuid() == 0) program.runAs(65534, 65534);
   program.start(server.display());
   ASSERT_NE(x.waitForTitle("error"), 0u);
   x.key(XK_Return);

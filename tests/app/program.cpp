@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,10 +83,13 @@ void Program::start(const std::string& display) {
   std::string err = dir_ + "/stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
     if (display.empty()) unsetenv("DISPLAY");
     else setenv("DISPLAY", display.c_str(), 1);
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
+    if (uid_ != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+      _exit(126);
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -101,6 +107,13 @@ int Program::wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < deadline);
   return -1;
+}
+
+void Program::runAs(uid_t uid, gid_t gid) {
+  uid_ = uid;
+  gid_ = gid;
+  // The other user must reach the folder and run the copy.
+  chmod(dir_.c_str(), 0755);
 }
 
 bool Program::running() { return wait(std::chrono::milliseconds(0)) == -1; }

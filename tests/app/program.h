@@ -27,6 +27,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   void start(const std::string& display);
+  // Makes the next start() run the program as that user (needs root).
+  void runAs(uid_t uid, gid_t gid);
   // Exit status, or -1 when it has not ended within the timeout (then it is
   // still running) and -2 when it died by a signal.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -43,6 +45,8 @@ class Program {
   std::string dir_;
   pid_t pid_ = -1;
   int status_ = -1;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 // Counts the opens of the picture's folder entries, through inotify.

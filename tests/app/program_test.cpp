@@ -3,11 +3,12 @@
 // and changed files, the set-up message when the picture is missing or
 // broken, and no growth over many repaints.
 
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -77,7 +78,8 @@ class Program : public ::testing::Test {
                                          << " differ; stderr: " << program->errors();
   }
   void resizeForm(int w, int h) {
-    XResizeWindow(x.dpy(), form, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    // Moved to the corner too, so that every size fits on the screen.
+    XMoveResizeWindow(x.dpy(), form, 10, 10, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSync(x.dpy(), False);
   }
   // Dismisses the "error" message box with Return and returns the exit status.
@@ -162,8 +164,9 @@ TEST_F(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
   for (const Case& c : {Case{"missing", {}, true}, Case{"corrupt", {'B', 'M', 1, 2, 3}, false},
                         Case{"truncated", truncated, false}}) {
     SCOPED_TRACE(c.name);
-    launch(c.bytes);
+    program = std::make_unique<test::Program>(c.bytes);
     if (c.remove) unlink(program->picturePath().c_str());
+    program->start(server.display());
     Window box = x.waitForTitle("error");
     ASSERT_NE(box, 0u) << program->errors();
     for (Window w : x.findByTitle(kTitle)) EXPECT_FALSE(x.geometry(w).mapped) << "main window shown before the message";

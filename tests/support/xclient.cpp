@@ -47,7 +47,11 @@ Masks XClient::masks() {
   return {v->red_mask, v->green_mask, v->blue_mask};
 }
 
-XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+// A test reads windows that may go away under it; an X error must fail the
+// read, not end the test process (Xlib's default handler exits).
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) { XSetErrorHandler(ignoreError); }
 
 XClient::~XClient() {
   if (dpy_) XCloseDisplay(dpy_);
@@ -144,7 +148,8 @@ Window XClient::waitForTitle(const std::string& title, std::chrono::milliseconds
 
 std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {
   std::vector<std::uint32_t> out;
-  if (width <= 0 || height <= 0) return out;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+  if (width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > sw || y + height > sh) return out;
   XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return out;

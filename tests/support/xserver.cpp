@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +23,10 @@ namespace {
 pid_t spawn(const std::vector<std::string>& argv, int keepFd) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  // Child: quiet, in its own process group so a kill takes its children too.
+  // Child: quiet, in its own process group so a kill takes its children
+  // too, and killed if the test process dies without cleaning up.
   setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
   dup2(devnull, 1);
@@ -99,6 +102,7 @@ XServer::XServer(const XServerOptions& o) {
     if (wmPid_ == 0) {
       putenv(const_cast<char*>(env.c_str()));
       setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(devnull, 1);
