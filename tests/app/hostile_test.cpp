@@ -36,6 +36,9 @@ struct Hostile {
   const char* reason;                                // expected on stderr
 };
 
+// Test names and failure messages show the case by its name.
+[[maybe_unused]] void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
 std::vector<std::uint8_t> palettePicture() {
   // 8-bit, 256-entry palette: header 54 bytes, palette 1024, pixels after.
   std::vector<std::uint8_t> b = test::makeBmp24(16, 8, test::patternColour);

@@ -127,17 +127,23 @@ TEST_P(SetUpFailure, OnLoadShowsTheMessageOnceAndEnds) {
   EXPECT_EQ(rec().log.size(), calls);
 }
 
-TEST_P(SetUpFailure, OnARepaintShowsTheMessageAndEnds) {
+INSTANTIATE_TEST_SUITE_P(EachStep, SetUpFailure,
+                         ::testing::Values("CreateRoot", "DirectDrawCreate", "SetCooperativeLevel", "CreateSurface",
+                                           "CreateSurfaceFromFile", "CreateClipper", "SetHWnd", "SetClipper"));
+
+// The same on the set-up of a repaint (the root is made once, on Load).
+class RepaintSetUpFailure : public Display, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RepaintSetUpFailure, ShowsTheMessageAndEnds) {
   rec().failOn(GetParam(), 2);
-  if (GetParam() == std::string("CreateRoot")) GTEST_SKIP() << "the root is made once, on Load";
   h.start(form);
   EXPECT_EQ(prompts(), std::vector<std::u16string>{kSetUpMessage});
   EXPECT_TRUE(h.ended());
   EXPECT_EQ(rec().log.back().rfind(GetParam(), 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, SetUpFailure,
-                         ::testing::Values("CreateRoot", "DirectDrawCreate", "SetCooperativeLevel", "CreateSurface",
+INSTANTIATE_TEST_SUITE_P(EachStep, RepaintSetUpFailure,
+                         ::testing::Values("DirectDrawCreate", "SetCooperativeLevel", "CreateSurface",
                                            "CreateSurfaceFromFile", "CreateClipper", "SetHWnd", "SetClipper"));
 
 // A presentation step that fails: the redraw message, the program goes on,

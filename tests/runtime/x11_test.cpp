@@ -299,7 +299,11 @@ TEST_P(RuntimeX, ResizeFitsThePictureAndComesOnlyForANewSize) {
   Program p("plain", server->display());
   Window w = startProgram(p);
   ASSERT_NE(w, None);
-  for (auto [width, height] : {std::pair{500, 400}, {200, 150}, {1, 1}, {640, 480}}) {
+  struct Size {
+    int width, height;
+  };
+  for (Size size : {Size{500, 400}, {200, 150}, {1, 1}, {640, 480}}) {
+    const int width = size.width, height = size.height;
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     std::size_t before = p.lines().size();
     XMoveWindow(dpy(), w, 20, 30);  // a move alone is no Resize
