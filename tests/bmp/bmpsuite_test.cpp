@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,20 @@ struct Outcome {
   ErrorCode code = ErrorCode::none;
 };
 
+// Every BMP of the corpus folder has a row in `table` (or is in `elsewhere`).
+template <std::size_t N>
+void expectEveryFileListed(const std::string& folder, const Outcome (&table)[N],
+                           std::initializer_list<std::string> elsewhere = {}) {
+  for (const auto& entry : fs::directory_iterator(kSuite / folder)) {
+    if (entry.path().extension() != ".bmp") continue;
+    const std::string name = folder + "/" + entry.path().filename().string();
+    const bool inTable =
+        std::any_of(std::begin(table), std::end(table), [&](const Outcome& o) { return name == o.file; });
+    const bool listed = inTable || std::find(elsewhere.begin(), elsewhere.end(), name) != elsewhere.end();
+    EXPECT_TRUE(listed) << name << " has no expected outcome";
+  }
+}
+
 class Bmpsuite : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,6 +191,7 @@ TEST_F(Bmpsuite, QuestionableFilesGiveOurChosenOutcome) {
       {"q/rgba64.bmp", nullptr, ErrorCode::bad_bit_count},
   };
   for (const Outcome& o : table) check(o);
+  expectEveryFileListed("q", table);
 }
 
 // Bad files whose pixels are intact decode (the lying field is ignored); the
@@ -203,6 +219,7 @@ TEST_F(Bmpsuite, BadFilesAreRefusedOrDecodedSafely) {
       {"b/shortfile.bmp", nullptr, ErrorCode::truncated},
   };
   for (const Outcome& o : table) check(o);
+  expectEveryFileListed("b", table, {"b/pal8badindex.bmp"});
 }
 
 // Indices past the 101-entry palette come out opaque black; the others keep
