@@ -50,6 +50,29 @@ std::vector<std::uint8_t> makeBmp24(int w, int h, const std::function<std::uint3
   return b;
 }
 
+std::vector<std::uint8_t> makeBmp8(int w, int h, const std::vector<std::uint32_t>& palette,
+                                   const std::function<std::uint8_t(int, int)>& index) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(w) + 3) & ~3u;
+  const std::uint32_t offset = 54 + 4 * static_cast<std::uint32_t>(palette.size());
+  const std::uint32_t size = offset + row * static_cast<std::uint32_t>(h);
+  std::vector<std::uint8_t> b = makeBmp24(1, 1, [](int, int) { return 0u; });
+  b.resize(size, 0);
+  auto put32 = [&](size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(2, size);
+  put32(10, offset);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(h));
+  b[28] = 8;
+  put32(34, row * static_cast<std::uint32_t>(h));
+  put32(46, static_cast<std::uint32_t>(palette.size()));
+  for (size_t i = 0; i < palette.size(); ++i) put32(54 + 4 * i, palette[i]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b[offset + static_cast<size_t>(h - 1 - y) * row + static_cast<size_t>(x)] = index(x, y);
+  return b;
+}
+
 std::uint32_t patternColour(int x, int y) {
   return static_cast<std::uint32_t>((x * 7) & 0xFF) << 16 | static_cast<std::uint32_t>((y * 5) & 0xFF) << 8 |
          static_cast<std::uint32_t>(((x + y) * 3) & 0xFF);
@@ -90,7 +113,12 @@ void Program::start(const std::string& display) {
     dup2(fd, 2);
     if (uid_ != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
       _exit(126);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> args = wrapper_;
+    args.push_back(exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }

@@ -16,6 +16,9 @@ namespace test {
 
 // A 24-bit bottom-up BMP of w × h pixels coloured by rgb(x, y) = 0x00RRGGBB.
 std::vector<std::uint8_t> makeBmp24(int w, int h, const std::function<std::uint32_t(int, int)>& rgb);
+// An 8-bit BMP: `palette` (0x00RRGGBB, at most 256) and index(x, y).
+std::vector<std::uint8_t> makeBmp8(int w, int h, const std::vector<std::uint32_t>& palette,
+                                   const std::function<std::uint8_t(int, int)>& index);
 // A picture whose neighbouring pixels all differ, so a wrong sample shows.
 std::uint32_t patternColour(int x, int y);
 
@@ -27,6 +30,9 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   void start(const std::string& display);
+  // Runs the program through these arguments first (it is appended to them),
+  // e.g. {"unshare", "--ipc"}.
+  void setWrapper(std::vector<std::string> argv) { wrapper_ = std::move(argv); }
   // Makes the next start() run the program as that user (needs root).
   void runAs(uid_t uid, gid_t gid);
   // Exit status, or -1 when it has not ended within the timeout (then it is
@@ -45,6 +51,7 @@ class Program {
   std::string dir_;
   pid_t pid_ = -1;
   int status_ = -1;
+  std::vector<std::string> wrapper_;
   uid_t uid_ = static_cast<uid_t>(-1);
   gid_t gid_ = static_cast<gid_t>(-1);
 };

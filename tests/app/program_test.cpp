@@ -1,7 +1,8 @@
-// The real program under Xvfb, as a user sees it: its window, the picture
-// stretched over picBox pixel for pixel, repaints after resizes, exposures
-// and changed files, the set-up message when the picture is missing or
-// broken, and no growth over many repaints.
+// The real program under Xvfb, as a user sees it, with no window manager
+// and under two real ones: its window, the picture stretched over picBox
+// pixel for pixel, repaints after resizes, exposures and changed files, the
+// set-up message when the picture is missing or broken, and no growth over
+// many repaints.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -9,109 +10,57 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/app/program.h"
-#include "tests/support/xclient.h"
-#include "tests/support/xserver.h"
+#include "tests/app/fixture.h"
 
 namespace {
 
-constexpr const char* kTitle = "Directdraw Windowed Mode Example";
-
-// The picture as it should appear in a w × h area: each destination pixel
-// shows the source pixel under its centre (ties to the top-left).
-std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int)) {
-  std::vector<std::uint32_t> out;
-  out.reserve(static_cast<size_t>(dw * dh));
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      int sx = static_cast<int>(((2LL * x + 1) * sw - 1) / (2LL * dw));
-      int sy = static_cast<int>(((2LL * y + 1) * sh - 1) / (2LL * dh));
-      out.push_back(colour(sx, sy));
-    }
-  return out;
-}
+using test::kTitle;
+using test::stretched;
 
 std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 std::uint32_t teal(int, int) { return 0x00808F; }
 
-class Program : public ::testing::Test {
+// Each test runs with no window manager, under openbox and under icewm.
+class Program : public test::ProgramFixture, public ::testing::WithParamInterface<const char*> {
  protected:
+  Program() : ProgramFixture(options()) {}
+  static test::XServerOptions options() {
+    test::XServerOptions o;
+    o.windowManager = GetParam();
+    return o;
+  }
   void SetUp() override {
-    ASSERT_TRUE(server.ok()) << server.error();
-    ASSERT_TRUE(x.ok());
+    if (*GetParam() && !test::haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    ProgramFixture::SetUp();
   }
-  void launch(const std::vector<std::uint8_t>& picture) {
-    program = std::make_unique<test::Program>(picture);
-    program->start(server.display());
-  }
-  // Waits for the main window and returns it with its picture control.
-  void waitForWindow() {
-    form = x.waitForTitle(kTitle);
-    ASSERT_NE(form, 0u) << program->errors();
-    auto kids = x.children(form);
-    ASSERT_EQ(kids.size(), 1u);
-    pic = kids[0];
-  }
-  // Waits until picBox shows `want` (its whole area, row by row).
-  ::testing::AssertionResult shows(const std::vector<std::uint32_t>& want) {
-    std::vector<std::uint32_t> got;
-    test::Geometry g;
-    bool same = test::XClient::waitUntil([&] {
-      g = x.geometry(pic);
-      got = x.grab(g.x, g.y, g.width, g.height);
-      return got == want;
-    });
-    if (same) return ::testing::AssertionSuccess();
-    size_t bad = 0;
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i) bad += got[i] != want[i];
-    return ::testing::AssertionFailure() << "picBox " << g.width << "x" << g.height << " at " << g.x << "," << g.y
-                                         << ": " << got.size() << " pixels read, " << want.size() << " wanted, " << bad
-                                         << " differ; stderr: " << program->errors();
-  }
-  void resizeForm(int w, int h) {
-    // Moved to the corner too, so that every size fits on the screen.
-    XMoveResizeWindow(x.dpy(), form, 10, 10, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XSync(x.dpy(), False);
-  }
-  // Dismisses the "error" message box with Return and returns the exit status.
-  int dismissError() {
-    Window box = x.waitForTitle("error");
-    if (box == 0) return -100;
-    x.key(XK_Return);
-    return program->wait();
-  }
-
-  test::XServer server;
-  test::XClient x{server.display()};
-  std::unique_ptr<test::Program> program;
-  Window form = 0, pic = 0;
+  bool managed() const { return *GetParam() != 0; }
 };
 
-TEST_F(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
+TEST_P(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
   launch(test::makeBmp24(312, 213, pattern));
   waitForWindow();
   test::Geometry g = x.geometry(form);
   EXPECT_EQ(g.width, 312);
   EXPECT_EQ(g.height, 213);
-  EXPECT_EQ(g.x, (1280 - 312) / 2);
-  EXPECT_EQ(g.y, (1024 - 213) / 2);
+  // Centred: exactly with no window manager; with one, the frame is centred,
+  // so the client area is off by at most the frame's size.
+  const int slack = managed() ? 40 : 0;
+  EXPECT_NEAR(g.x, (1280 - 312) / 2, slack);
+  EXPECT_NEAR(g.y, (1024 - 213) / 2, slack);
   EXPECT_TRUE(shows(stretched(312, 213, 312, 213, pattern)));
   for (auto [w, h] : std::vector<std::pair<int, int>>{{624, 213}, {312, 500}, {97, 61}, {1000, 37}, {1, 1}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     resizeForm(w, h);
-    ASSERT_TRUE(test::XClient::waitUntil([&] {
-      test::Geometry p = x.geometry(pic);
-      return p.width == w && p.height == h;
-    })) << "picBox did not follow the window";
+    ASSERT_TRUE(picBoxIs(w, h)) << "picBox did not follow the window";
     test::Geometry p = x.geometry(pic);
     test::Geometry f = x.geometry(form);
     EXPECT_EQ(p.x, f.x);
@@ -120,7 +69,7 @@ TEST_F(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
   }
 }
 
-TEST_F(Program, AWindowAbovePicBoxIsNotPaintedOver) {
+TEST_P(Program, AWindowAbovePicBoxIsNotPaintedOver) {
   launch(test::makeBmp24(50, 40, pattern));
   waitForWindow();
   ASSERT_TRUE(shows(stretched(50, 40, 312, 213, pattern)));
@@ -143,7 +92,7 @@ TEST_F(Program, AWindowAbovePicBoxIsNotPaintedOver) {
   EXPECT_TRUE(shows(want));
 }
 
-TEST_F(Program, AReplacedPictureIsShownWithItsOwnSizeOnTheNextRepaint) {
+TEST_P(Program, AReplacedPictureIsShownWithItsOwnSizeOnTheNextRepaint) {
   launch(test::makeBmp24(312, 213, pattern));
   waitForWindow();
   ASSERT_TRUE(shows(stretched(312, 213, 312, 213, pattern)));
@@ -153,7 +102,7 @@ TEST_F(Program, AReplacedPictureIsShownWithItsOwnSizeOnTheNextRepaint) {
   EXPECT_TRUE(program->running());
 }
 
-TEST_F(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
+TEST_P(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -177,7 +126,7 @@ TEST_F(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
   }
 }
 
-TEST_F(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
+TEST_P(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
   launch(test::makeBmp24(20, 20, pattern));
   waitForWindow();
   ASSERT_TRUE(shows(stretched(20, 20, 312, 213, pattern)));
@@ -220,7 +169,7 @@ int xResources(Display* dpy, Window w) {
   return count;
 }
 
-TEST_F(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
+TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   launch(test::makeBmp24(640, 480, pattern));
   waitForWindow();
   resizeForm(800, 600);
@@ -237,6 +186,9 @@ TEST_F(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
     return true;
   };
   ASSERT_TRUE(repaint(100));
+  // Measured once the last repaint is on the screen, when the program is
+  // idle again (not while it holds the picture open).
+  ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   long rss0 = rssKiB(program->pid());
   int fds0 = openFds(program->pid());
   int res0 = xResources(x.dpy(), form);
@@ -252,5 +204,10 @@ TEST_F(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   EXPECT_EQ(res1, res0);
   EXPECT_TRUE(program->running());
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values("", "openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return *p.param ? std::string(p.param) : std::string("none");
+                         });
 
 }  // namespace

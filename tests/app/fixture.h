@@ -1,0 +1,52 @@
+#pragma once
+// The fixture of the whole-program X tests: a private X server (with the
+// options the test asks for), a second client to look at it, the program
+// in its own folder, and the checks that read picBox back from the screen.
+
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/program.h"
+#include "tests/support/xclient.h"
+#include "tests/support/xserver.h"
+
+namespace test {
+
+inline constexpr const char* kTitle = "Directdraw Windowed Mode Example";
+
+// The picture sw × sh as it should appear stretched over dw × dh: each
+// destination pixel shows the source pixel under its centre (ties to the
+// top-left).
+std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int));
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  explicit ProgramFixture(const XServerOptions& options = {});
+  void SetUp() override;
+
+  // Makes the program's folder with `picture` and starts it.
+  void launch(const std::vector<std::uint8_t>& picture, std::vector<std::string> wrapper = {});
+  // Waits for the main window to be shown; sets form and pic.
+  void waitForWindow();
+  // Waits until picBox shows `want`, each colour as the screen shows it.
+  ::testing::AssertionResult shows(const std::vector<std::uint32_t>& want);
+  // Moves the window to (10, 10) with that client size, so it fits on screen.
+  void resizeForm(int w, int h);
+  // Waits for picBox to have that size.
+  bool picBoxIs(int w, int h);
+  // Dismisses the "error" box with Return; the program's exit status.
+  int dismissError();
+
+  XServer server;
+  XClient x;
+  std::unique_ptr<Program> program;
+  Window form = 0, pic = 0;
+};
+
+}  // namespace test
