@@ -119,7 +119,9 @@ HRESULT checkPixelFormat(const DDSURFACEDESC2& desc, const blit::PixelFormat& fo
 }
 
 std::string text(const RECT& r) {
-  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ")-(" + std::to_string(r.Right) + ", " +
+  // NOTE: starts from a std::string, not a literal: g++ 12 at -O3 warns
+  // (-Wrestrict, a false positive) on a literal + std::string&&.
+  return std::string("(") + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ")-(" + std::to_string(r.Right) + ", " +
          std::to_string(r.Bottom) + ")";
 }
 

@@ -365,7 +365,7 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
   std::string reason;
   if (HRESULT hr = detail::checkFileDesc(desc, reason); failed(hr)) return fail(op, hr, reason);
   std::optional<std::string> path = detail::nativePath(file, reason);
-  if (!path) return fail(op, DDERR_INVALIDPARAMS, "\"" + detail::utf8(file) + "\": " + reason);
+  if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + detail::utf8(file) + "\": " + reason);
   const blit::PixelFormat& format = root_->screenInfo().format;
   detail::FileBytes bytes;
   if (HRESULT hr = detail::readFile(*path, bytes, reason); failed(hr)) return fail(op, hr, *path + ": " + reason);
