@@ -25,6 +25,16 @@ inline constexpr const char* kTitle = "Directdraw Windowed Mode Example";
 // top-left).
 std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int));
 
+// What a process holds, from /proc: a /proc/PID/status field ("VmRSS:",
+// "VmHWM:", "voluntary_ctxt_switches:"), its open descriptors, its user +
+// system CPU ticks and the System V shared memory segments it created.
+long procStatus(pid_t pid, const char* field);
+int openFds(pid_t pid);
+long cpuTicks(pid_t pid);
+int shmSegmentsOf(pid_t pid);
+// X resources held by the client that owns window `w` (XRes extension).
+int xResources(Display* dpy, Window w);
+
 class ProgramFixture : public ::testing::Test {
  protected:
   explicit ProgramFixture(const XServerOptions& options = {});

@@ -8,9 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -135,40 +133,6 @@ TEST_P(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
   EXPECT_GT(dismissError(), 0);
 }
 
-// RSS in KiB and open descriptors of a process, from /proc.
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-int openFds(pid_t pid) {
-  int n = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-// X resources held by the client that owns `w`, by the XRes extension.
-int xResources(Display* dpy, Window w) {
-  int count = 0;
-  XResClient* clients = nullptr;
-  int n = 0;
-  if (!XResQueryClients(dpy, &n, &clients)) return -1;
-  for (int i = 0; i < n; ++i) {
-    if ((w & ~clients[i].resource_mask) != clients[i].resource_base) continue;
-    XResType* types = nullptr;
-    int t = 0;
-    XResQueryClientResources(dpy, clients[i].resource_base, &t, &types);
-    for (int j = 0; j < t; ++j) count += static_cast<int>(types[j].count);
-    XFree(types);
-  }
-  XFree(clients);
-  return count;
-}
-
 TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   launch(test::makeBmp24(640, 480, pattern));
   waitForWindow();
@@ -189,14 +153,14 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   // Measured once the last repaint is on the screen, when the program is
   // idle again (not while it holds the picture open).
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
-  long rss0 = rssKiB(program->pid());
-  int fds0 = openFds(program->pid());
-  int res0 = xResources(x.dpy(), form);
+  long rss0 = test::procStatus(program->pid(), "VmRSS:");
+  int fds0 = test::openFds(program->pid());
+  int res0 = test::xResources(x.dpy(), form);
   ASSERT_TRUE(repaint(1000));
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
-  long rss1 = rssKiB(program->pid());
-  int fds1 = openFds(program->pid());
-  int res1 = xResources(x.dpy(), form);
+  long rss1 = test::procStatus(program->pid(), "VmRSS:");
+  int fds1 = test::openFds(program->pid());
+  int res1 = test::xResources(x.dpy(), form);
   RecordProperty("rss_kib", std::to_string(rss0) + " -> " + std::to_string(rss1));
   std::printf("RSS %ld -> %ld KiB, fds %d -> %d, X resources %d -> %d\n", rss0, rss1, fds0, fds1, res0, res1);
   EXPECT_LE(rss1, rss0 + 1024);

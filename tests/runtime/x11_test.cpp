@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,7 +39,8 @@ const std::string kTitle = "Runtime test \xe2\x80\x93 caf\xc3\xa9";
 // rt_program as a child process with its stdout and stderr on pipes.
 class Program {
  public:
-  Program(const std::string& mode, std::optional<std::string> display) {
+  Program(const std::string& mode, std::optional<std::string> display,
+          const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();
@@ -47,6 +49,7 @@ class Program {
         setenv("DISPLAY", display->c_str(), 1);
       else
         unsetenv("DISPLAY");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
@@ -435,6 +438,34 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     EXPECT_LT(dismissed, resized);
     EXPECT_TRUE(test::XClient::waitUntil([&] { return x->findByTitle("Box title").empty(); }));
   }
+}
+
+// With no fonts for Xft to find, the box falls back to a core font and
+// still shows its prompt.
+TEST_P(RuntimeX, MessageBoxTextFallsBackToACoreFont) {
+  if (wm()) GTEST_SKIP() << "the font does not depend on the window manager";
+  char dir[] = "/tmp/rt-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string conf = std::string(dir) + "/fonts.conf";
+  FILE* f = std::fopen(conf.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", f);
+  std::fclose(f);
+  Program p("box64", server->display(), {{"FONTCONFIG_FILE", conf}});
+  ASSERT_TRUE(p.waitFor("box-shown"));
+  Window box = x->waitForTitle("Box title");
+  ASSERT_NE(box, None);
+  test::Geometry g = x->geometry(box);
+  std::uint32_t black = x->masks().quantize(0);
+  EXPECT_TRUE(test::XClient::waitUntil([&] {
+    std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
+    return std::count(pixels.begin(), pixels.end(), black) > 100;
+  })) << "no text drawn";
+  ASSERT_TRUE(waitForFocus(box));
+  x->key(XK_Return);
+  EXPECT_TRUE(p.waitFor("dismissed"));
+  std::remove(conf.c_str());
+  rmdir(dir);
 }
 
 // Every way of dismissing the box; a press on OK that is released elsewhere

@@ -51,7 +51,17 @@ Masks XClient::masks() {
 // read, not end the test process (Xlib's default handler exits).
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 
-XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) { XSetErrorHandler(ignoreError); }
+// A test may kill the server under its own client; the connection is then
+// dead, but the test goes on (Xlib would exit the process).
+// Both handlers are needed: Xlib's default I/O error handler exits itself.
+void keepGoing(Display*, void*) {}
+int lostServer(Display*) { return 0; }
+
+XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(ignoreError);
+  XSetIOErrorHandler(lostServer);
+  if (dpy_) XSetIOErrorExitHandler(dpy_, keepGoing, nullptr);
+}
 
 XClient::~XClient() {
   if (dpy_) XCloseDisplay(dpy_);
