@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, runs the unit tests and
-# the X tests (each X test starts its own Xvfb, so no display is needed).
-# BF_SANITIZE=1 also builds and runs the whole suite under ASan+UBSan.
+# Runs every test: installs what is missing, builds, and runs the unit tests
+# and the X tests (each X test starts its own Xvfb, so no display is needed);
+# then the whole suite again under ASan+UBSan, and the BMP decoder's fuzz
+# target for a bounded slice (BF_FUZZ_SECONDS, 60 by default).
+# BF_QUICK=1 stops after the first build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+
+echo "== default build" >&2
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
-ctest --preset default -j"$jobs" --timeout 300
-if [ "${BF_SANITIZE:-0}" = 1 ]; then
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs" --timeout 600
-fi
+ctest --preset default -j"$jobs" --timeout 600
+[ "${BF_QUICK:-0}" = 1 ] && exit 0
+
+echo "== ASan+UBSan build" >&2
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset asan -j"$jobs" --timeout 900
+
+echo "== fuzzing the BMP decoder for ${BF_FUZZ_SECONDS:-60} s" >&2
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j"$jobs" --target fuzz_bmp
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+seeds=(tests/fuzz/regressions)
+for d in ../shared/bmpsuite/g ../shared/bmpsuite/q ../shared/bmpsuite/b; do
+  [ -d "$d" ] && seeds+=("$d")
+done
+# Crash inputs land in $corpus; keep any as tests/fuzz/regressions/ fixtures.
+build-clang/tests/fuzz/fuzz_bmp -max_total_time="${BF_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
