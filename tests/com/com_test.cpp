@@ -49,7 +49,8 @@ TEST(Ptr, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
     EXPECT_EQ(events.back(), "free 1");
   }
   EXPECT_EQ(field->id(), 2);
-  field = field;  // self-assignment keeps the object
+  com::Ptr<IThing>& same = field;
+  field = same;  // self-assignment keeps the object
   EXPECT_EQ(field->id(), 2);
   field = nullptr;
   EXPECT_EQ(events, (std::vector<std::string>{"make 1", "make 2", "free 1", "free 2"}));
@@ -73,7 +74,8 @@ TEST(Ptr, MoveAndPutKeepCountsRight) {
   com::Ptr<IThing> a = make(1);
   com::Ptr<IThing> b = std::move(a);
   EXPECT_FALSE(a);
-  b = std::move(b);  // self-move keeps the object
+  com::Ptr<IThing>& alias = b;
+  b = std::move(alias);  // self-move keeps the object
   ASSERT_TRUE(b);
   IThing** slot = b.put();  // releases what b held
   EXPECT_EQ(events.back(), "free 1");
