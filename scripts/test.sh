@@ -19,7 +19,7 @@ echo "== ASan+UBSan build" >&2
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset asan -j"$jobs" --timeout 900
+  LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 ctest --preset asan -j"$jobs" --timeout 900
 
 echo "== fuzzing the BMP decoder for ${BF_FUZZ_SECONDS:-60} s" >&2
 cmake --preset clang >/dev/null

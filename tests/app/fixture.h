@@ -20,6 +20,21 @@ namespace test {
 
 inline constexpr const char* kTitle = "Directdraw Windowed Mode Example";
 
+// True in the ASan build, whose allocator keeps freed memory in quarantine
+// and shadows all of it: there memory figures say nothing about the program,
+// and everything runs a few times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The picture sw × sh as it should appear stretched over dw × dh: each
 // destination pixel shows the source pixel under its centre (ties to the
 // top-left).

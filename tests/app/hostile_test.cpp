@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/fixture.h"
 #include "tests/app/program.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
@@ -104,8 +105,10 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
   Window box = x.waitForTitle("error", std::chrono::seconds(5));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_NE(box, 0u) << program.errors();
-  EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_LT(peakRssKiB(program.pid()), 64 * 1024);
+  EXPECT_LT(took, std::chrono::seconds(test::kSanitized ? 5 : 1));
+  if (!test::kSanitized) {
+    EXPECT_LT(peakRssKiB(program.pid()), 64 * 1024);
+  }
   x.key(XK_Return);
   EXPECT_GT(program.wait(), 0);
   std::string err = program.errors();

@@ -163,7 +163,9 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   int res1 = test::xResources(x.dpy(), form);
   RecordProperty("rss_kib", std::to_string(rss0) + " -> " + std::to_string(rss1));
   std::printf("RSS %ld -> %ld KiB, fds %d -> %d, X resources %d -> %d\n", rss0, rss1, fds0, fds1, res0, res1);
-  EXPECT_LE(rss1, rss0 + 1024);
+  if (!test::kSanitized) {
+    EXPECT_LE(rss1, rss0 + 1024);
+  }
   EXPECT_EQ(fds1, fds0);
   EXPECT_EQ(res1, res0);
   EXPECT_TRUE(program->running());

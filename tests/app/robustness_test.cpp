@@ -148,7 +148,9 @@ TEST_F(Robustness, TenThousandRepaintsLeaveEverythingFlat) {
   std::printf("10000 repaints: RSS %ld -> %ld KiB, fds %d -> %d, SHM segments %d -> %d, X resources %d -> %d\n",
               rss0, rss1, fds0, fds1, shm0, shm1, res0, res1);
   EXPECT_EQ(res1, res0);
-  EXPECT_LE(rss1, rss0 + 512);
+  if (!test::kSanitized) {
+    EXPECT_LE(rss1, rss0 + 512);
+  }
   EXPECT_EQ(fds1, fds0);
   EXPECT_EQ(shm1, shm0);
   EXPECT_LE(shm1, 1);
