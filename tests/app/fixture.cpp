@@ -136,6 +136,15 @@ bool ProgramFixture::picBoxIs(int w, int h) {
   });
 }
 
+bool ProgramFixture::repaint(OpenCounter& opens, int times) {
+  for (int i = 0; i < times; ++i) {
+    int before = opens.count();
+    x.expose(pic);
+    if (!opens.waitFor(before + 1)) return false;
+  }
+  return true;
+}
+
 int ProgramFixture::dismissError() {
   Window box = x.waitForTitle("error");
   if (box == 0) return -100;

@@ -65,6 +65,9 @@ class ProgramFixture : public ::testing::Test {
   void resizeForm(int w, int h);
   // Waits for picBox to have that size.
   bool picBoxIs(int w, int h);
+  // Exposes picBox `times` times, each time waiting until the program has
+  // opened the picture, so that no two exposures are coalesced.
+  bool repaint(OpenCounter& opens, int times);
   // Dismisses the "error" box with Return; the program's exit status.
   int dismissError();
 

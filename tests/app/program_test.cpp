@@ -139,24 +139,14 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   resizeForm(800, 600);
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   test::OpenCounter opens(program->dir());
-  // Each exposure waits for the program to open the picture, so none of
-  // them are coalesced.
-  auto repaint = [&](int times) {
-    for (int i = 0; i < times; ++i) {
-      int before = opens.count();
-      x.expose(pic);
-      if (!opens.waitFor(before + 1)) return false;
-    }
-    return true;
-  };
-  ASSERT_TRUE(repaint(100));
+  ASSERT_TRUE(repaint(opens, 100));
   // Measured once the last repaint is on the screen, when the program is
   // idle again (not while it holds the picture open).
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   long rss0 = test::procStatus(program->pid(), "VmRSS:");
   int fds0 = test::openFds(program->pid());
   int res0 = test::xResources(x.dpy(), form);
-  ASSERT_TRUE(repaint(1000));
+  ASSERT_TRUE(repaint(opens, 1000));
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   long rss1 = test::procStatus(program->pid(), "VmRSS:");
   int fds1 = test::openFds(program->pid());

@@ -130,19 +130,13 @@ TEST_F(Robustness, TenThousandRepaintsLeaveEverythingFlat) {
   waitForWindow();
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   test::OpenCounter opens(program->dir());
-  auto repaint = [&](int times) {
-    for (int i = 0; i < times; ++i) {
-      int before = opens.count();
-      x.expose(pic);
-      if (!opens.waitFor(before + 1)) return false;
-    }
-    return shows(stretched(320, 240, 312, 213, pattern)) == ::testing::AssertionSuccess();
-  };
-  ASSERT_TRUE(repaint(100));
+  ASSERT_TRUE(repaint(opens, 100));
+  ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   const pid_t pid = program->pid();
   long rss0 = test::procStatus(pid, "VmRSS:");
   int fds0 = test::openFds(pid), shm0 = test::shmSegmentsOf(pid), res0 = test::xResources(x.dpy(), form);
-  ASSERT_TRUE(repaint(10000));
+  ASSERT_TRUE(repaint(opens, 10000));
+  ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   long rss1 = test::procStatus(pid, "VmRSS:");
   int fds1 = test::openFds(pid), shm1 = test::shmSegmentsOf(pid), res1 = test::xResources(x.dpy(), form);
   std::printf("10000 repaints: RSS %ld -> %ld KiB, fds %d -> %d, SHM segments %d -> %d, X resources %d -> %d\n",
