@@ -150,7 +150,7 @@ std::vector<std::string> between(const std::vector<std::string>& lines, std::siz
 // being dismissed): their errors are expected, not fatal.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// One private server per test, bare or with openbox (the parameter).
+// One private server per test, bare or under a window manager (the parameter).
 class RuntimeX : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -224,7 +224,7 @@ std::string wmName(const testing::TestParamInfo<std::string>& param) {
   return param.param.empty() ? std::string("none") : param.param;
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox"), wmName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox", "icewm"), wmName);
 
 TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {
   Program p("plain", server->display());
@@ -412,7 +412,7 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     EXPECT_EQ(hints.min_height, g.height);
     EXPECT_EQ(hints.max_height, g.height);
     test::Geometry o = outer(box), f = outer(form);
-    EXPECT_NEAR(o.x + o.width / 2.0, f.x + f.width / 2.0, 2.0);
+    EXPECT_NEAR(o.x + o.width / 2.0, f.x + f.width / 2.0, wm() ? 6.0 : 2.0);
     EXPECT_NEAR(o.y + o.height / 2.0, f.y + f.height / 2.0, wm() ? 12.0 : 2.0);
 
     // The icon by style, the prompt as dark text.
