@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,42 @@ struct FileBytes {
   std::size_t size = 0;
 };
 
+// The memory a file is read into, kept by the root object and reused by
+// every read (each repaint reads the picture again). Fresh pages cost a
+// fault each on first touch, so the buffer is mapped with its whole 2 MiB
+// stretches in transparent huge pages, and only remapped when a file needs
+// more room or would use less than half of it.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  // At least `size` bytes, valid until the next call; nullptr when no
+  // memory can be had.
+  std::uint8_t* get(std::size_t size);
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // Reads a regular file of at most kMaxFileBytes whole, without ever
 // blocking on a FIFO or a device: open non-blocking, fstat, one read loop
 // into a buffer of the file's size. On failure returns the status and says
 // why in `reason` ("No such file or directory", "not a regular file", ...).
 HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
+// The same into `buffer`; `out` then views its first bytes.
+HRESULT readFile(const std::string& path, ReadBuffer& buffer, std::span<const std::uint8_t>& out,
+                 std::string& reason);
 
 // Decodes a BMP file and converts it to `format`.
-HRESULT decodePicture(const FileBytes& file, const blit::PixelFormat& format, Picture& out, std::string& reason);
+HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, Picture& out,
+                      std::string& reason);
+inline HRESULT decodePicture(const FileBytes& file, const blit::PixelFormat& format, Picture& out,
+                             std::string& reason) {
+  return decodePicture(std::span<const std::uint8_t>(file.data.get(), file.size), format, out, reason);
+}
 
 }  // namespace dx7::detail

@@ -13,6 +13,7 @@
 #include "platform/dx7/present.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@
 #include "platform/x11/connection.h"
 
 namespace dx7::detail {
+namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
+#endif
+
+}  // namespace
 
 Presenter::Presenter(Display* dpy, int depth, const blit::PixelFormat& format, bool shm, std::size_t screenBytes)
     : dpy_(dpy), depth_(depth), format_(format), tryShm_(shm), screenBytes_(screenBytes) {}
@@ -31,6 +41,7 @@ Presenter::~Presenter() { release(); }
 void Presenter::release() { detach(); }
 
 void Presenter::abandon() {
+  content_ = {};
   if (!attached_) return;
   shmdt(shm_.shmaddr);
   shm_ = {};
@@ -47,6 +58,9 @@ bool Presenter::attach(std::size_t bytes) {
     shmctl(id, IPC_RMID, nullptr);
     return false;
   }
+  // Fault the whole segment in at once rather than a page per first touch
+  // during the first stretch (Linux 5.14 and later; harmless elsewhere).
+  ::madvise(addr, bytes, kPopulateWrite);
   shm_.shmid = id;
   shm_.shmaddr = static_cast<char*>(addr);
   shm_.readOnly = True;  // the server only reads what we put
@@ -70,6 +84,7 @@ bool Presenter::attach(std::size_t bytes) {
 }
 
 void Presenter::detach() {
+  content_ = {};
   if (!attached_) return;
   {
     x11::ErrorTrap trap(dpy_);
@@ -110,6 +125,8 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
     data = reinterpret_cast<char*>(plain_.data());
   }
 
+  if (data != lastData_) content_ = {};
+  lastData_ = data;
   image_ = {};
   image_.width = width;
   image_.height = height;

@@ -3,7 +3,9 @@
 // memory when the server takes our segments, else in client memory sent
 // with XPutImage. The root object owns one Presenter for its whole life, so
 // the buffer is reused across blits and across devices (every repaint
-// creates a new device) and is only grown, never allocated per blit.
+// creates a new device) and is only grown, never allocated per blit. It
+// also remembers what its pixels show, so the second of two identical blits
+// (every repaint presents twice) does not stretch them again.
 // Internal to platform/dx7; includes Xlib.
 
 #include <X11/Xlib.h>
@@ -49,6 +51,18 @@ class Presenter {
 
   bool usingShm() const { return attached_; }
 
+  // What the buffer's pixels were last made from, as the caller names it:
+  // a source surface's serial and the blit's rectangles. A blit that would
+  // make the same pixels again only presents them again.
+  struct Content {
+    std::uint64_t source = 0;  // 0: nothing known
+    blit::Rect srcRect, destRect, clip;
+    bool operator==(const Content&) const = default;
+  };
+  // True when the buffer of the last buffer() call holds `c`.
+  bool holds(const Content& c) const { return c.source != 0 && content_ == c; }
+  void setContent(const Content& c) { content_ = c; }
+
  private:
   bool attach(std::size_t bytes);
   void detach();
@@ -63,6 +77,8 @@ class Presenter {
   std::size_t shmBytes_ = 0;
   std::vector<std::uint8_t> plain_;  // the buffer when shared memory is not used
   XImage image_{};
+  const char* lastData_ = nullptr;  // where the last buffer() was
+  Content content_;
 };
 
 }  // namespace dx7::detail

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
 #include "platform/blit/blit.h"
@@ -125,14 +126,25 @@ class Root final : public com::Object<DirectX7> {
   Display* dpy() const { return dpy_; }
   // The window's area, or a failure reported under `operation`.
   HRESULT windowArea(const char* operation, HWND window, WindowArea& out);
+  // Only that the window exists on our screen (one request, where
+  // windowArea needs two), or a failure reported under `operation`.
+  HRESULT checkWindow(const char* operation, HWND window);
+  // The memory every picture file is read into.
+  detail::ReadBuffer& readBuffer() { return readBuffer_; }
+  // A number no other off-screen surface of this root has had, so that a
+  // presentation can tell a surface from one made later at the same address.
+  std::uint64_t nextSurfaceSerial() { return ++surfaces_; }
 
  private:
   ~Root() override;
   HRESULT connect(const char* operation);
+  HRESULT checkArgument(const char* operation, HWND window);
 
   Display* dpy_ = nullptr;
   bool ready_ = false;
   ScreenInfo screen_;
+  detail::ReadBuffer readBuffer_;
+  std::uint64_t surfaces_ = 0;
 };
 
 class Device final : public com::Object<DirectDraw7> {
@@ -175,8 +187,9 @@ class Surface final : public com::Object<DirectDrawSurface7> {
  public:
   // The primary surface of `device`.
   explicit Surface(Device* device) : device_(device) {}
-  // An off-screen surface holding `picture`.
-  explicit Surface(Picture picture) : picture_(std::move(picture)) {}
+  // An off-screen surface holding `picture`. Its pixels never change
+  // (nothing blits onto an off-screen surface), so `serial` names them.
+  Surface(Picture picture, std::uint64_t serial) : picture_(std::move(picture)), serial_(serial) {}
 
   HRESULT SetClipper(DirectDrawClipper* clipper) override;
   HRESULT Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std::int32_t flags,
@@ -184,6 +197,7 @@ class Surface final : public com::Object<DirectDrawSurface7> {
 
   bool primary() const { return static_cast<bool>(device_); }
   const Picture& picture() const { return picture_; }
+  std::uint64_t serial() const { return serial_; }
 
  private:
   ~Surface() override {
@@ -194,6 +208,7 @@ class Surface final : public com::Object<DirectDrawSurface7> {
   com::Ptr<Device> device_;  // set for the primary only
   com::Ptr<Clipper> clipper_;
   Picture picture_;
+  std::uint64_t serial_ = 0;
 };
 
 // Hands a new object to an out-parameter as the interface T.
@@ -276,9 +291,30 @@ HRESULT Root::screen(const char* operation) {
   return S_OK;
 }
 
-HRESULT Root::windowArea(const char* operation, HWND window, WindowArea& out) {
+HRESULT Root::checkArgument(const char* operation, HWND window) {
   if (HRESULT hr = connect(operation); failed(hr)) return hr;
   if (window == 0) return fail(operation, DDERR_INVALIDPARAMS, "window handle 0 names no window");
+  return S_OK;
+}
+
+HRESULT Root::checkWindow(const char* operation, HWND window) {
+  if (HRESULT hr = checkArgument(operation, window); failed(hr)) return hr;
+  const Window w = static_cast<Window>(static_cast<std::uint32_t>(window));
+  x11::ErrorTrap trap(dpy_);
+  Window root = None;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  Status got = XGetGeometry(dpy_, w, &root, &x, &y, &width, &height, &border, &depth);
+  if (int code = trap.sync())
+    return fail(operation, fromXError(code), windowName(window) + ": " + trap.text());
+  if (!got) return fail(operation, DDERR_INVALIDPARAMS, windowName(window) + ": not a window");
+  if (root != RootWindow(dpy_, DefaultScreen(dpy_)))
+    return fail(operation, DDERR_INVALIDPARAMS, windowName(window) + ": on another screen");
+  return S_OK;
+}
+
+HRESULT Root::windowArea(const char* operation, HWND window, WindowArea& out) {
+  if (HRESULT hr = checkArgument(operation, window); failed(hr)) return hr;
   const Window w = static_cast<Window>(static_cast<std::uint32_t>(window));
   x11::ErrorTrap trap(dpy_);
   Window root = None, child = None;
@@ -326,8 +362,7 @@ HRESULT Device::SetCooperativeLevel(HWND window, std::int32_t flags) {
                   static_cast<unsigned>(flags));
     return fail(op, DDERR_INVALIDPARAMS, buf);
   }
-  WindowArea area;
-  if (HRESULT hr = root_->windowArea(op, window, area); failed(hr)) return hr;
+  if (HRESULT hr = root_->checkWindow(op, window); failed(hr)) return hr;
   cooperative_ = window;
   return S_OK;
 }
@@ -350,7 +385,9 @@ HRESULT Device::CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
   }
   if (HRESULT hr = detail::checkPixelFormat(desc, format, reason); failed(hr)) return fail(op, hr, reason);
   try {
-    return give(new Surface(detail::blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel)), out);
+    return give(new Surface(detail::blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel),
+                            root_->nextSurfaceSerial()),
+                out);
   } catch (const std::bad_alloc&) {
     return fail(op, DDERR_OUTOFMEMORY,
                 "no memory for a " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " surface");
@@ -367,17 +404,17 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
   std::optional<std::string> path = detail::nativePath(file, reason);
   if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + detail::utf8(file) + "\": " + reason);
   const blit::PixelFormat& format = root_->screenInfo().format;
-  detail::FileBytes bytes;
-  if (HRESULT hr = detail::readFile(*path, bytes, reason); failed(hr)) return fail(op, hr, *path + ": " + reason);
+  std::span<const std::uint8_t> bytes;
+  if (HRESULT hr = detail::readFile(*path, root_->readBuffer(), bytes, reason); failed(hr))
+    return fail(op, hr, *path + ": " + reason);
   Picture picture;
   if (HRESULT hr = detail::decodePicture(bytes, format, picture, reason); failed(hr))
     return fail(op, hr, *path + ": " + reason);
-  bytes = {};  // the file's bytes are not needed while the surface is made
   desc.lFlags |= DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
   desc.lWidth = picture.width;
   desc.lHeight = picture.height;
   desc.ddpfPixelFormat = detail::describe(format);
-  return give(new Surface(std::move(picture)), out);
+  return give(new Surface(std::move(picture), root_->nextSurfaceSerial()), out);
 }
 
 HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
@@ -395,8 +432,7 @@ HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
 // ---- Clipper -------------------------------------------------------------
 
 HRESULT Clipper::SetHWnd(HWND window) {
-  WindowArea area;
-  if (HRESULT hr = root_->windowArea("SetHWnd", window, area); failed(hr)) return hr;
+  if (HRESULT hr = root_->checkWindow("SetHWnd", window); failed(hr)) return hr;
   window_ = window;
   return S_OK;
 }
@@ -463,8 +499,14 @@ HRESULT Surface::blit(const RECT& dest, DirectDrawSurface7* src, const RECT& src
   blit::View image;
   if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))
     return fail(op, hr, reason);
-  blit::stretch(picture.view(), detail::toRect(srcRect), image, detail::toRect(dest), clip,
-                screen.format.bytesPerPixel);
+  // The buffer may still hold this very stretch (the program presents the
+  // same picture twice per repaint): then only the presentation is repeated.
+  const detail::Presenter::Content content{source->serial(), detail::toRect(srcRect), detail::toRect(dest), clip};
+  if (!screen.presenter->holds(content)) {
+    blit::stretch(picture.view(), detail::toRect(srcRect), image, detail::toRect(dest), clip,
+                  screen.format.bytesPerPixel);
+    screen.presenter->setContent(content);
+  }
   x11::ErrorTrap trap(root.dpy());
   screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
   if (int code = trap.sync())
