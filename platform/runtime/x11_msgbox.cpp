@@ -1,5 +1,7 @@
 // The message box, in the steps of its life: fonts and colours are loaded
-// when a box is shown (never at start-up), the layout is computed from text
+// when a box is shown (never at start-up; libXft itself is opened with
+// dlopen on the first box, so fontconfig and freetype are not loaded into
+// every start of the program), the layout is computed from text
 // extents (msgbox_layout.cpp), the window is created with the properties of
 // a modal dialog transient for its owner, a private event loop reads only
 // this window's events through a predicate, and one shutdown frees whatever
@@ -14,9 +16,11 @@
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "platform/runtime/form.h"
@@ -48,12 +52,54 @@ constexpr Rgb kInformation{0x1E, 0x64, 0xC8};
 constexpr Rgb kCritical{0xD2, 0x2D, 0x2D};
 constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
 
+// The Xft functions the box uses, from libXft opened at run time.
+struct XftApi {
+  decltype(&::XftFontOpenName) fontOpenName;
+  decltype(&::XftFontClose) fontClose;
+  decltype(&::XftTextExtents32) textExtents32;
+  decltype(&::XftDrawCreate) drawCreate;
+  decltype(&::XftDrawDestroy) drawDestroy;
+  decltype(&::XftDrawString32) drawString32;
+  decltype(&::XftColorAllocValue) colorAllocValue;
+  decltype(&::XftColorFree) colorFree;
+};
+
+// Looks one function up (copied, as a data pointer cannot be cast to a
+// function pointer portably).
+template <class F>
+bool symbol(void* lib, const char* name, F& out) {
+  void* p = dlsym(lib, name);
+  if (!p) return false;
+  std::memcpy(&out, &p, sizeof out);
+  return true;
+}
+
+// libXft's functions, or nullptr when it cannot be loaded (the box then
+// uses a core font).
+// NOTE: one table for the process, filled on the first box and never
+// changed; the library stays loaded, as a linked one would.
+const XftApi* xftApi() {
+  static const XftApi* const api = []() -> const XftApi* {
+    void* lib = dlopen("libXft.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static XftApi a{};
+    const bool ok = symbol(lib, "XftFontOpenName", a.fontOpenName) && symbol(lib, "XftFontClose", a.fontClose) &&
+                    symbol(lib, "XftTextExtents32", a.textExtents32) &&
+                    symbol(lib, "XftDrawCreate", a.drawCreate) && symbol(lib, "XftDrawDestroy", a.drawDestroy) &&
+                    symbol(lib, "XftDrawString32", a.drawString32) &&
+                    symbol(lib, "XftColorAllocValue", a.colorAllocValue) &&
+                    symbol(lib, "XftColorFree", a.colorFree);
+    return ok ? &a : nullptr;
+  }();
+  return api;
+}
+
 // The box's font: Xft through fontconfig, or a core font when Xft finds
 // nothing (no fonts installed, say).
 class Font {
  public:
   Font(Display* dpy, int screen) : dpy_(dpy) {
-    xft_ = XftFontOpenName(dpy, screen, kXftFont);
+    if (const XftApi* x = xftApi()) xft_ = x->fontOpenName(dpy, screen, kXftFont);
     if (xft_) {
       ascent_ = xft_->ascent;
       descent_ = xft_->descent;
@@ -67,7 +113,7 @@ class Font {
     }
   }
   ~Font() {
-    if (xft_) XftFontClose(dpy_, xft_);
+    if (xft_) xftApi()->fontClose(dpy_, xft_);
     if (core_) XFreeFont(dpy_, core_);
   }
   Font(const Font&) = delete;
@@ -82,7 +128,7 @@ class Font {
     if (xft_) {
       std::vector<FcChar32> chars(text.begin(), text.end());
       XGlyphInfo info{};
-      XftTextExtents32(dpy_, xft_, chars.data(), static_cast<int>(chars.size()), &info);
+      xftApi()->textExtents32(dpy_, xft_, chars.data(), static_cast<int>(chars.size()), &info);
       return info.xOff;
     }
     if (core_) {
@@ -97,7 +143,7 @@ class Font {
     if (text.empty()) return;
     if (xft_) {
       std::vector<FcChar32> chars(text.begin(), text.end());
-      XftDrawString32(draw, colour, xft_, x, baseline, chars.data(), static_cast<int>(chars.size()));
+      xftApi()->drawString32(draw, colour, xft_, x, baseline, chars.data(), static_cast<int>(chars.size()));
     } else if (core_) {
       std::vector<XChar2b> chars = core(text);
       XSetFont(dpy_, gc, core_->fid);
@@ -143,8 +189,9 @@ class MessageBox {
   }
 
   ~MessageBox() {
-    if (draw_) XftDrawDestroy(draw_);
-    for (XftColor& c : xftColours_) XftColorFree(dpy_, visual(), colormap(), &c);
+    if (draw_) xftApi()->drawDestroy(draw_);
+    if (const XftApi* x = xftApi())
+      for (XftColor& c : xftColours_) x->colorFree(dpy_, visual(), colormap(), &c);
     if (gc_) XFreeGC(dpy_, gc_);
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     if (window_) XDestroyWindow(dpy_, window_);
@@ -206,8 +253,10 @@ class MessageBox {
     XRenderColor rc{static_cast<unsigned short>(c.r * 257), static_cast<unsigned short>(c.g * 257),
                     static_cast<unsigned short>(c.b * 257), 0xFFFF};
     xftColours_.emplace_back();
-    if (!XftColorAllocValue(dpy_, visual(), colormap(), &rc, &xftColours_.back())) {
-      xftColours_.back().pixel = BlackPixel(dpy_, screen_);
+    const XftApi* x = xftApi();
+    if (!x || !x->colorAllocValue(dpy_, visual(), colormap(), &rc, &xftColours_.back())) {
+      // Without Xft the colour is only a pixel for core-font text.
+      xftColours_.back().pixel = x ? BlackPixel(dpy_, screen_) : pixel(c);
       xftColours_.back().color = rc;
     }
     return &xftColours_.back();
@@ -246,7 +295,7 @@ class MessageBox {
     pixmap_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
                             static_cast<unsigned>(DefaultDepth(dpy_, screen_)));
     gc_ = XCreateGC(dpy_, pixmap_, 0, nullptr);
-    if (font_.xft()) draw_ = XftDrawCreate(dpy_, pixmap_, visual(), colormap());
+    if (font_.xft()) draw_ = xftApi()->drawCreate(dpy_, pixmap_, visual(), colormap());
     face_ = pixel(kFace);
     button_ = pixel(kButton);
     buttonDown_ = pixel(kButtonDown);
