@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -775,7 +776,12 @@ bool parseOptions(int& argc, char** argv, Options& o) {
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-const char* verdict(bool ok) { return ok ? "met" : "NOT MET"; }
+// "met", "NOT MET", or "n/a" when a figure it needs is missing (negative).
+const char* verdict(bool ok, std::initializer_list<double> inputs = {}) {
+  for (double v : inputs)
+    if (v < 0) return "n/a";
+  return ok ? "met" : "NOT MET";
+}
 
 }  // namespace
 
@@ -891,22 +897,22 @@ int main(int argc, char** argv) {
     if (haveFeh) {
       const Figures& feh = all[{k, Peer::feh}];
       const double r = us.median() / feh.median();
-      std::printf("  first frame / feh's           %6.2f  (<= 0.50) %s   [%.1f ms vs %.1f ms]\n", r, verdict(r <= 0.5),
-                  us.median(), feh.median());
+      std::printf("  first frame / feh's           %6.2f  (<= 0.50) %s   [%.1f ms vs %.1f ms]\n", r,
+                  verdict(r <= 0.5, {us.median(), feh.median()}), us.median(), feh.median());
     }
     const double rs = total / sdlTotal;
-    std::printf("  CPU per repaint / sdl_peer's  %6.2f  (<= 0.50) %s   [%.2f ms vs %.2f ms]\n", rs, verdict(rs <= 0.5),
-                total, sdlTotal);
+    std::printf("  CPU per repaint / sdl_peer's  %6.2f  (<= 0.50) %s   [%.2f ms vs %.2f ms]\n", rs,
+                verdict(rs <= 0.5, {double(us.repaints) - 1, double(sdl.repaints) - 1}), total, sdlTotal);
     const double rp = total / sum;
     std::printf("  CPU per repaint / its parts   %6.2f  (<= 1.50) %s   [%.2f ms vs read %.2f + decode %.2f + 2 x "
                 "stretch %.2f + 2 x present %.2f = %.2f ms]\n",
-                rp, verdict(rp <= 1.5), total, part("Read"), part("Decode"), part("Stretch"), part("Present"), sum);
+                rp, verdict(rp <= 1.5, {double(us.repaints) - 1, sum}), total, part("Read"), part("Decode"), part("Stretch"), part("Present"), sum);
     const double rr = double(us.peakKiB) * 1024.0 / bound;
     std::printf("  peak RSS / bound              %6.2f  (<= 1.00) %s   [%.1f MiB vs 2 x (%.1f + %.1f) + 10 = %.1f MiB]\n",
-                rr, verdict(rr <= 1.0), double(us.peakKiB) / 1024.0, mib(double(c.picW) * c.picH * 4),
+                rr, verdict(rr <= 1.0, {double(us.peakKiB)}), double(us.peakKiB) / 1024.0, mib(double(c.picW) * c.picH * 4),
                 mib(double(c.winW) * c.winH * 4), mib(bound));
     std::printf("  idle: %ld context switches, %.2f ms CPU in %.1f s  %s\n", us.idleSwitches, us.idleCpuMs,
-                o.idleSeconds, verdict(us.idleSwitches == 0 && us.idleCpuMs == 0));
+                o.idleSeconds, verdict(us.idleSwitches == 0 && us.idleCpuMs == 0, {double(us.idleSwitches)}));
   }
   return 0;
 }
