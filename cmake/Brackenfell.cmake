@@ -4,8 +4,15 @@
 function(bf_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Wdouble-promotion -Wformat=2 -Werror)
+  # NOTE: -Wnull-dereference is left out because g++ 12 at -O3 reports it on
+  # vectors it cannot prove non-empty, and -Wrestrict stays a warning
+  # because it fires inside libstdc++'s own string code (GCC bug 105329):
+  # false positives both, which would fail a Release build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
 endfunction()
 
 function(bf_library name)
