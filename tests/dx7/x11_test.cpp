@@ -250,6 +250,35 @@ TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
   (void)above;
 }
 
+// The root remembers what its presentation buffer holds, so the second of
+// two identical blits only presents again: it must still redraw what was
+// painted over, and a different picture must never reuse the old pixels.
+TEST_F(X11Test, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = window(40, 30, 90, 70, 0x808080);
+  Rig s = build(target);
+  RECT r;
+  ASSERT_EQ(s.root->GetWindowRect(HWND(target), r), S_OK);
+  ASSERT_EQ(blt(s, r), S_OK);
+  ASSERT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+
+  XClearWindow(probe_, target);  // grey over the picture
+  XSync(probe_, False);
+  ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+
+  // A new picture of the same size, on a new device of the same root, into
+  // the same rectangle.
+  for (std::uint32_t& c : pattern_) c ^= 0x00FFFFFF;
+  dx7test::writeFile(picture(), dx7test::makeBmp(kPicW, kPicH, pattern_));
+  Rig next = build(target, s.root);
+  ASSERT_EQ(blt(next, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+  ASSERT_EQ(blt(next, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+}
+
 // ---- Window rectangles and bad windows --------------------------------------
 
 TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
