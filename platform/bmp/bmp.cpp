@@ -3,10 +3,12 @@
 // compared with the bytes the file really has), then run one loop
 // specialised for the pixel layout (indexed 1/2/4/8 bpp, 24 bpp, plain
 // 32 bpp, bit fields, RLE8, RLE4). The inner loops read raw bytes and never
-// test the format per pixel. Uncompressed rows are converted into a staging
-// row and appended to the reserved picture, so each pixel is written once;
-// RLE draws into a zero-filled picture, as it may leave pixels unwritten.
-// 24-bit rows use SSSE3 shuffles where the CPU has them. The host is
+// test the format per pixel. Every loop writes straight into the caller's
+// memory (decodeInto) and writes each pixel once: uncompressed rows are
+// converted in place; RLE fills the pixels its stream skips with
+// transparent black as the cursor passes them, since the cursor only moves
+// forward through the stored rows. decode() sizes a vector and decodes into
+// it. 24-bit rows use SSSE3 shuffles where the CPU has them. The host is
 // little-endian (words are loaded as they lie in memory).
 //
 // Policies where files disagree or lie:
@@ -452,30 +454,26 @@ void bitfieldsRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, c
   }
 }
 
-// Appends the picture's rows to `out`, top row first, each made by
-// convert(stored row, staging row). NOTE: going through a staging row (it
-// stays in cache) lets the picture be written once, without the zero-fill
-// that sizing a std::vector up front costs.
+// Writes the picture's rows into `out`, top row first, each made by
+// convert(stored row, its place in `out`).
 template <typename Convert>
-void appendRows(const Layout& l, std::vector<std::uint32_t>& out, Convert&& convert) {
-  std::vector<std::uint32_t> row(std::size_t(l.width));
+void writeRows(const Layout& l, std::uint32_t* out, Convert&& convert) {
   for (std::int32_t y = 0; y < l.height; ++y) {
     const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
-    convert(l.data.data() + std::size_t(stored) * l.stride, row.data());
-    out.insert(out.end(), row.begin(), row.end());
+    convert(l.data.data() + std::size_t(stored) * l.stride, out + std::size_t(y) * std::size_t(l.width));
   }
 }
 
-void decodeUncompressed(const Layout& l, std::vector<std::uint32_t>& out) {
+void decodeUncompressed(const Layout& l, std::uint32_t* out) {
   const std::int32_t w = l.width;
   const std::uint32_t* pal = l.palette.data();
   switch (l.format) {
     case Format::indexed:
       switch (l.bitCount) {
-        case 1: return appendRows(l, out, [&](auto s, auto d) { indexedRow<1>(s, d, w, pal); });
-        case 2: return appendRows(l, out, [&](auto s, auto d) { indexedRow<2>(s, d, w, pal); });
-        case 4: return appendRows(l, out, [&](auto s, auto d) { indexedRow<4>(s, d, w, pal); });
-        default: return appendRows(l, out, [&](auto s, auto d) { indexedRow<8>(s, d, w, pal); });
+        case 1: return writeRows(l, out, [&](auto s, auto d) { indexedRow<1>(s, d, w, pal); });
+        case 2: return writeRows(l, out, [&](auto s, auto d) { indexedRow<2>(s, d, w, pal); });
+        case 4: return writeRows(l, out, [&](auto s, auto d) { indexedRow<4>(s, d, w, pal); });
+        default: return writeRows(l, out, [&](auto s, auto d) { indexedRow<8>(s, d, w, pal); });
       }
     case Format::rgb24: {
 #if BF_BMP_SSSE3
@@ -484,7 +482,7 @@ void decodeUncompressed(const Layout& l, std::vector<std::uint32_t>& out) {
       const bool ssse3 = false;
 #endif
       const std::uint8_t* end = l.data.data() + l.data.size();
-      return appendRows(l, out, [&](const std::uint8_t* s, std::uint32_t* d) {
+      return writeRows(l, out, [&](const std::uint8_t* s, std::uint32_t* d) {
         // Whole groups of 16 whose 4-byte over-read stays inside the data.
         const std::size_t avail = static_cast<std::size_t>(end - s);
         const std::size_t fit = avail >= 4 ? (avail - 4) / 3 : 0;
@@ -493,22 +491,22 @@ void decodeUncompressed(const Layout& l, std::vector<std::uint32_t>& out) {
         rgb24Row(s, d, w, simd, backwards ? s - l.stride : nullptr);
       });
     }
-    case Format::rgb32: return appendRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, kOpaque); });
+    case Format::rgb32: return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, kOpaque); });
     case Format::bitfields: {
       const auto& m = l.masks;
       if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
           (m[3] == 0 || m[3] == 0xFF000000)) {
         const std::uint32_t alphaOr = m[3] == 0 ? kOpaque : 0;
-        return appendRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, alphaOr); });
+        return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, alphaOr); });
       }
       const Channels ch = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
       const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
       if (l.bitCount == 16 && wide)
-        return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
+        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
       if (l.bitCount == 16)
-        return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
-      if (wide) return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
-      return appendRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
+        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
+      if (wide) return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
+      return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
     }
     case Format::rle8:
     case Format::rle4: return;  // not here
@@ -518,6 +516,10 @@ void decodeUncompressed(const Layout& l, std::vector<std::uint32_t>& out) {
 // RLE8 and RLE4. Stored row y is picture row height-1-y (RLE is bottom-up).
 // The cursor may sit at x == width (end of a row) and at y == height (after
 // the last row's end-of-line); nothing may be written there.
+// NOTE: runs, literals, end-of-line and delta all move the cursor forward in
+// stored order (y * width + x), so everything between `filled` and the
+// cursor is what the stream skipped: it is made transparent black just
+// before the next write and at the end, and no pixel is written twice.
 template <bool Four>
 Error decodeRle(const Layout& l, std::uint32_t* pixels) {
   const char* name = Four ? "RLE4" : "RLE8";
@@ -525,12 +527,31 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
   const std::size_t n = l.data.size();
   const std::uint32_t* pal = l.palette.data();
   const std::int32_t w = l.width, h = l.height;
-  std::size_t p = 0;
+  const std::size_t uw = std::size_t(w), total = uw * std::size_t(h);
+  std::size_t p = 0, filled = 0;
   std::int32_t x = 0, y = 0;
   const auto where = [&] { return " at row " + std::to_string(y) + ", column " + std::to_string(x); };
+  // Clears the skipped pixels up to stored position `to`, row piece by row piece.
+  const auto clearTo = [&](std::size_t to) {
+    while (filled < to) {
+      const std::size_t row = filled / uw, col = filled % uw, len = std::min(to - filled, uw - col);
+      std::fill_n(pixels + (std::size_t(h) - 1 - row) * uw + col, len, 0u);
+      filled += len;
+    }
+  };
+  // Where a write of `count` pixels at the cursor goes, after clearing what it skipped.
+  const auto at = [&](unsigned count) {
+    const std::size_t pos = std::size_t(y) * uw + std::size_t(x);
+    clearTo(pos);
+    filled = pos + count;
+    return pixels + std::size_t(h - 1 - y) * uw + std::size_t(x);
+  };
   for (;;) {
     if (n - p < 2) {
-      if (y >= h || (y == h - 1 && x == w)) return {};
+      if (y >= h || (y == h - 1 && x == w)) {
+        clearTo(total);
+        return {};
+      }
       return fail(ErrorCode::truncated, std::string(name) + " data ends before the last row");
     }
     const unsigned count = s[p], value = s[p + 1];
@@ -539,7 +560,7 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
       if (y >= h || count > unsigned(w - x))
         return fail(ErrorCode::bad_rle,
                     std::string(name) + " run of " + std::to_string(count) + " pixels leaves the picture" + where());
-      std::uint32_t* d = pixels + std::size_t(h - 1 - y) * std::size_t(w) + x;
+      std::uint32_t* d = at(count);
       if constexpr (Four) {
         const std::uint32_t c[2] = {pal[value >> 4], pal[value & 15]};
         for (unsigned i = 0; i < count; ++i) d[i] = c[i & 1];
@@ -556,6 +577,7 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
         x = 0;
         break;
       case 1:  // end of bitmap
+        clearTo(total);
         return {};
       case 2: {  // delta
         if (n - p < 2) return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
@@ -575,7 +597,7 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
                                               " pixels leaves the picture" + where());
         if (n - p < bytes)
           return fail(ErrorCode::truncated, std::string(name) + " literal runs past the end of the data");
-        std::uint32_t* d = pixels + std::size_t(h - 1 - y) * std::size_t(w) + x;
+        std::uint32_t* d = at(value);
         const std::uint8_t* src = s + p;
         if constexpr (Four) {
           for (unsigned i = 0; i < value; ++i) d[i] = pal[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
@@ -590,7 +612,39 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
   }
 }
 
+// Runs the loop of the layout over `out`, which holds width × height words.
+Error decodeLayout(const Layout& l, std::uint32_t* out) {
+  switch (l.format) {
+    case Format::rle8: return decodeRle<false>(l, out);
+    case Format::rle4: return decodeRle<true>(l, out);
+    default: decodeUncompressed(l, out); return {};
+  }
+}
+
 }  // namespace
+
+Header probe(std::span<const std::uint8_t> file) {
+  Header header;
+  Layout l;
+  if (Error e = parse(file, l); e.code != ErrorCode::none) {
+    header.error = std::move(e);
+    return header;
+  }
+  header.width = l.width;
+  header.height = l.height;
+  return header;
+}
+
+Error decodeInto(std::span<const std::uint8_t> file, std::span<std::uint32_t> out) {
+  Layout l;
+  if (Error e = parse(file, l); e.code != ErrorCode::none) return e;
+  const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
+  if (out.size() < count)
+    return fail(ErrorCode::too_large, "room for " + std::to_string(out.size()) + " pixels, the " +
+                                          std::to_string(l.width) + "x" + std::to_string(l.height) +
+                                          " picture needs " + std::to_string(count));
+  return decodeLayout(l, out.data());
+}
 
 Result decode(std::span<const std::uint8_t> file) {
   Result result;
@@ -600,18 +654,12 @@ Result decode(std::span<const std::uint8_t> file) {
     return result;
   }
   Image& image = result.image;
-  const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
-  const bool rle = l.format == Format::rle8 || l.format == Format::rle4;
   Error e;
   try {
-    if (rle) {
-      // The zero-fill is the colour of pixels the stream does not write.
-      image.pixels.resize(count);
-      e = l.format == Format::rle8 ? decodeRle<false>(l, image.pixels.data()) : decodeRle<true>(l, image.pixels.data());
-    } else {
-      image.pixels.reserve(count);
-      decodeUncompressed(l, image.pixels);
-    }
+    // NOTE: sizing the vector zero-fills it, one pass over the picture more
+    // than decodeInto() into the caller's memory costs.
+    image.pixels.resize(std::size_t(l.width) * std::size_t(l.height));
+    e = decodeLayout(l, image.pixels.data());
   } catch (const std::bad_alloc&) {
     e = fail(ErrorCode::too_large,
              "not enough memory for a " + std::to_string(l.width) + "x" + std::to_string(l.height) + " picture");

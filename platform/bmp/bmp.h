@@ -5,7 +5,9 @@
 // Reads core (12-byte), info (40), v2/v3 (52/56), v4 (108), v5 (124) and
 // OS/2 2.x (16..64) headers; 1, 2, 4, 8, 16, 24 and 32 bits per pixel;
 // uncompressed, RLE8, RLE4 and bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS).
-// Start at decode().
+// Start at decode(), which returns the picture in a vector; a caller that
+// keeps its own memory asks probe() for the size from the headers alone,
+// provides that many words and has decodeInto() write them.
 //
 // What the decoder decides where files are unusual:
 // - bfSize, biSizeImage and the densities are ignored; pixels start at
@@ -19,6 +21,7 @@
 //   mask is honoured. BI_RGB 16/32-bit pixels have no alpha.
 // - JPEG/PNG inside a BMP, OS/2 Huffman and RLE24, and 64 bpp are refused.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -67,6 +70,29 @@ struct Result {
 inline constexpr std::int32_t kMaxDimension = 32767;
 inline constexpr std::uint64_t kMaxRlePixels = 64u * 1024u * 1024u;
 
+// What the headers say: the picture's size, or why the file is refused.
+// Every check that needs no pixel data is made here, so a file probe()
+// accepts can only be refused later for its RLE stream.
+struct Header {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Error error;
+  explicit operator bool() const { return error.code == ErrorCode::none; }
+  // The words decodeInto() writes: width × height.
+  std::size_t pixelCount() const { return std::size_t(width) * std::size_t(height); }
+};
+
 Result decode(std::span<const std::uint8_t> file);
+
+// Checks the headers and sizes the picture without allocating for it. The
+// size is never more than the file's pixel data can fill, except for RLE,
+// which is capped at kMaxRlePixels.
+Header probe(std::span<const std::uint8_t> file);
+
+// Decodes into `out`, which must hold at least probe(file).pixelCount()
+// words (a shorter `out` is refused as too_large). Writes exactly that many,
+// each once, rows top first, as decode() gives them, whatever `out` held
+// before. On an error the words of `out` are unspecified.
+Error decodeInto(std::span<const std::uint8_t> file, std::span<std::uint32_t> out);
 
 }  // namespace bmp

@@ -6,6 +6,12 @@
 // read, into a buffer of at least its size (the root's reused ReadBuffer,
 // or one of exactly its size); a file that shrinks meanwhile is taken as far
 // as it goes, one that grows is read up to its fstat size.
+//
+// The decoded picture goes straight into a pixel buffer sized by
+// bmp::probe before anything is allocated, so a file that lies about its
+// size costs no memory. Buffers, like the read buffer, are mappings whose
+// 2 MiB stretches are huge pages: a fresh 8 MiB picture then costs four
+// page faults instead of two thousand, and a pooled one none.
 
 #include "platform/dx7/picture.h"
 
@@ -18,7 +24,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <span>
 
 #include "platform/bmp/bmp.h"
@@ -58,40 +63,118 @@ std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel)
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+// Whole pages for `bytes`, and whole huge pages where that adds at most an
+// eighth: the tail past the last huge page would otherwise be faulted in
+// 4 KiB at a time.
+std::size_t pixelBytes(std::size_t words) {
+  const std::size_t bytes = std::max<std::size_t>(words, 1) * 4;
+  const std::size_t huge = (bytes + kHuge - 1) & ~(kHuge - 1);
+  if (bytes >= kHuge && huge - bytes <= bytes / 8) return huge;
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
+
+}  // namespace
+
+Mapping mapHuge(std::size_t bytes) {
+  const std::size_t want = (std::max<std::size_t>(bytes, 1) + kPage - 1) & ~(kPage - 1);
+  // Map a huge page more than needed, then trim the ends so the start is
+  // 2 MiB aligned and the huge pages line up with the buffer.
+  void* raw = ::mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return {};
+  auto* start = static_cast<std::uint8_t*>(raw);
+  auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
+  if (aligned > start) ::munmap(start, std::size_t(aligned - start));
+  const std::size_t tail = std::size_t(start + want + kHuge - (aligned + want));
+  if (tail > 0) ::munmap(aligned + want, tail);
+  // NOTE: only whole huge pages are advised, so the mapping's resident size
+  // stays its own size, not rounded up to 2 MiB.
+  if (want >= kHuge) ::madvise(aligned, want & ~(kHuge - 1), MADV_HUGEPAGE);
+  return {aligned, want};
+}
+
+void unmap(Mapping m) {
+  if (m.data) ::munmap(m.data, m.length);
+}
+
+PixelBuffer PixelBuffer::fresh(std::size_t words) {
+  PixelBuffer b;
+  b.map_ = mapHuge(pixelBytes(words));
+  if (!b.empty()) b.words_ = words;
+  return b;
+}
+
+void PixelBuffer::reset() {
+  if (pool_)
+    pool_->giveBack(map_);
+  else
+    unmap(map_);
+  map_ = {};
+  words_ = 0;
+  pool_ = nullptr;
+}
+
+PixelPool::~PixelPool() {
+  for (const Mapping& m : free_) unmap(m);
+}
+
+PixelBuffer PixelPool::take(std::size_t words) {
+  const std::size_t want = pixelBytes(words);
+  // The smallest free buffer that holds the picture and is no more than
+  // twice its size.
+  auto best = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it)
+    if (it->length >= want && want >= it->length / 2 && (best == free_.end() || it->length < best->length)) best = it;
+  PixelBuffer b;
+  if (best != free_.end()) {
+    b.map_ = *best;
+    free_.erase(best);
+  } else {
+    b.map_ = mapHuge(want);
+    if (b.empty()) {
+      // Short of memory: what is kept for later may make room.
+      for (const Mapping& m : free_) unmap(m);
+      free_.clear();
+      b.map_ = mapHuge(want);
+    }
+    if (b.empty()) return b;
+  }
+  b.words_ = words;
+  b.pool_ = this;
+  ++inUse_;
+  return b;
+}
+
+void PixelPool::giveBack(Mapping m) noexcept {
+  --inUse_;
+  // NOTE: free_ has room for kKeepFree reserved, so this never allocates.
+  if (free_.size() < kKeepFree)
+    free_.push_back(m);
+  else
+    unmap(m);
+}
+
 Picture blankPicture(std::int32_t width, std::int32_t height, int bytesPerPixel) {
   Picture p;
   p.width = width;
   p.height = height;
   p.stride = std::ptrdiff_t(width) * bytesPerPixel;
-  p.words.assign(wordsFor(width, height, bytesPerPixel), 0);
+  p.words = PixelBuffer::fresh(wordsFor(width, height, bytesPerPixel));  // fresh pages read as zero
   return p;
 }
 
-ReadBuffer::~ReadBuffer() {
-  if (data_) ::munmap(data_, capacity_);
-}
+ReadBuffer::~ReadBuffer() { unmap({data_, capacity_}); }
 
 std::uint8_t* ReadBuffer::get(std::size_t size) {
   if (data_ && size <= capacity_ && size >= capacity_ / 2) return data_;
-  if (data_) ::munmap(data_, capacity_);
-  data_ = nullptr;
-  capacity_ = 0;
-  const std::size_t page = 4096, huge = std::size_t(2) << 20;
-  const std::size_t want = (std::max<std::size_t>(size, 1) + page - 1) & ~(page - 1);
-  // Map a huge page more than needed, then trim the ends so the start is
-  // 2 MiB aligned and the huge pages line up with the buffer.
-  void* raw = ::mmap(nullptr, want + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto* start = static_cast<std::uint8_t*>(raw);
-  auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1));
-  if (aligned > start) ::munmap(start, std::size_t(aligned - start));
-  const std::size_t tail = std::size_t(start + want + huge - (aligned + want));
-  if (tail > 0) ::munmap(aligned + want, tail);
-  // NOTE: only whole huge pages are advised, so the buffer's resident size
-  // stays its own size, not rounded up to 2 MiB.
-  if (want >= huge) ::madvise(aligned, want & ~(huge - 1), MADV_HUGEPAGE);
-  data_ = aligned;
-  capacity_ = want;
+  unmap({data_, capacity_});
+  const Mapping m = mapHuge(size);
+  data_ = m.data;
+  capacity_ = m.length;
   return data_;
 }
 
@@ -181,28 +264,39 @@ HRESULT readFile(const std::string& path, ReadBuffer& buffer, std::span<const st
   return hr;
 }
 
-HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, Picture& out,
-                      std::string& reason) {
-  try {
-    bmp::Result r = bmp::decode(file);
-    if (!r) {
-      reason = r.error.message;
-      return r.error.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
-    }
-    out.width = r.image.width;
-    out.height = r.image.height;
-    out.stride = std::ptrdiff_t(out.width) * format.bytesPerPixel;
-    if (isPlainXrgb(format)) {
-      out.words = std::move(r.image.pixels);
-    } else {
-      out.words.resize(wordsFor(out.width, out.height, format.bytesPerPixel));
-      blit::convert(r.image.pixels.data(), r.image.pixels.size(), format, out.bytes());
-    }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    reason = "no memory for the decoded picture";
-    return DDERR_OUTOFMEMORY;
+HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, PixelPool* pool,
+                      Picture& out, std::string& reason) {
+  const bmp::Header header = bmp::probe(file);
+  if (!header) {
+    reason = header.error.message;
+    return header.error.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
   }
+  const auto take = [&](std::size_t words) { return pool ? pool->take(words) : PixelBuffer::fresh(words); };
+  const auto noMemory = [&] {
+    reason = "no memory for a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " picture";
+    return DDERR_OUTOFMEMORY;
+  };
+  const std::size_t count = header.pixelCount();
+  PixelBuffer argb = take(count);
+  if (argb.empty()) return noMemory();
+  if (bmp::Error e = bmp::decodeInto(file, argb.span()); e.code != bmp::ErrorCode::none) {
+    reason = e.message;
+    return e.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
+  }
+  out.width = header.width;
+  out.height = header.height;
+  out.stride = std::ptrdiff_t(out.width) * format.bytesPerPixel;
+  if (isPlainXrgb(format)) {
+    out.words = std::move(argb);
+    return S_OK;
+  }
+  // Other formats: converted once into a second buffer; the decoded one goes
+  // back to the pool for the next picture.
+  PixelBuffer converted = take(wordsFor(out.width, out.height, format.bytesPerPixel));
+  if (converted.empty()) return noMemory();
+  blit::convert(argb.data(), count, format, reinterpret_cast<std::uint8_t*>(converted.data()));
+  out.words = std::move(converted);
+  return S_OK;
 }
 
 }  // namespace dx7::detail

@@ -1,15 +1,19 @@
 #pragma once
 // Loading a bitmap file into a surface's pixels, with no X: read the file
-// whole (readFile), decode it (bmp::decode) and convert it once to the
-// primary's pixel format (blit::convert). For a 32-bit xRGB screen the
-// decoded pixels already are that format and are taken as they are.
-// Internal to platform/dx7.
+// whole (readFile), decode it (bmp::probe, then bmp::decodeInto straight
+// into the surface's buffer) and, for a screen that is not 32-bit xRGB,
+// convert it once to the primary's pixel format (blit::convert). Pixel
+// buffers are anonymous mappings in transparent huge pages; the root keeps
+// a PixelPool of them, so a repaint's new surface takes memory whose pages
+// the previous one already faulted in. Internal to platform/dx7.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/blit/blit.h"
@@ -19,13 +23,98 @@ namespace dx7::detail {
 
 using com::HRESULT;
 
+// Anonymous memory of `length` bytes (whole pages), its start 2 MiB
+// aligned and its whole 2 MiB stretches advised as huge pages; empty when no
+// memory can be had. Fresh pages read as zero.
+struct Mapping {
+  std::uint8_t* data = nullptr;
+  std::size_t length = 0;
+};
+Mapping mapHuge(std::size_t bytes);
+void unmap(Mapping m);
+
+class PixelPool;
+
+// The 32-bit words of a picture: a mapping of its own, or one taken from a
+// pool and given back to it when the buffer goes. A pooled buffer must not
+// outlive its pool (the surfaces keep their root, which owns it).
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  // A fresh mapping of `words` words, all zero; empty when no memory.
+  static PixelBuffer fresh(std::size_t words);
+  PixelBuffer(PixelBuffer&& other) noexcept { swap(other); }
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept {
+    PixelBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~PixelBuffer() { reset(); }
+
+  std::uint32_t* data() const { return reinterpret_cast<std::uint32_t*>(map_.data); }
+  std::size_t size() const { return words_; }
+  bool empty() const { return map_.data == nullptr; }
+  std::span<std::uint32_t> span() const { return {data(), words_}; }
+  // A range of words, so that a picture compares with (and prints as) the
+  // vector of its words.
+  using value_type = std::uint32_t;
+  using iterator = std::uint32_t*;
+  using const_iterator = std::uint32_t*;
+  std::uint32_t* begin() const { return data(); }
+  std::uint32_t* end() const { return data() + words_; }
+  friend bool operator==(const PixelBuffer& a, const std::vector<std::uint32_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  // Gives the memory back (to the pool, or to the system).
+  void reset();
+
+ private:
+  friend class PixelPool;
+  void swap(PixelBuffer& other) noexcept {
+    std::swap(map_, other.map_);
+    std::swap(words_, other.words_);
+    std::swap(pool_, other.pool_);
+  }
+
+  Mapping map_;
+  std::size_t words_ = 0;
+  PixelPool* pool_ = nullptr;
+};
+
+// Pixel buffers of the surfaces of one root. A buffer given back is kept
+// for the next picture of about its size (it holds the new one and the new
+// one fills at least half of it), up to kKeepFree buffers; others are
+// unmapped. A repaint makes its new surface before it releases the old, so
+// two buffers are in use then and taken turn about.
+class PixelPool {
+ public:
+  static constexpr std::size_t kKeepFree = 2;
+
+  PixelPool() { free_.reserve(kKeepFree); }
+  ~PixelPool();
+  PixelPool(const PixelPool&) = delete;
+  PixelPool& operator=(const PixelPool&) = delete;
+
+  // A buffer of `words` words with unspecified content; empty when no memory.
+  PixelBuffer take(std::size_t words);
+
+  std::size_t freeBuffers() const { return free_.size(); }
+  std::size_t buffersInUse() const { return inUse_; }
+
+ private:
+  friend class PixelBuffer;
+  void giveBack(Mapping m) noexcept;
+
+  std::vector<Mapping> free_;
+  std::size_t inUse_ = 0;
+};
+
 // Pixels of an off-screen surface in client memory: rows top first,
 // `stride` bytes apart, in one pixel format. Stored as 32-bit words so that
-// decoded pixels can be moved in without a copy.
+// pixels can be decoded in place.
 struct Picture {
   std::int32_t width = 0, height = 0;
   std::ptrdiff_t stride = 0;
-  std::vector<std::uint32_t> words;
+  PixelBuffer words;
 
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
   blit::ConstView view() const {
@@ -33,7 +122,8 @@ struct Picture {
   }
 };
 
-// A black picture of width × height pixels (sizes already checked).
+// A black picture of width × height pixels (sizes already checked); its
+// buffer is empty when no memory can be had.
 Picture blankPicture(std::int32_t width, std::int32_t height, int bytesPerPixel);
 
 // A file's whole content.
@@ -72,9 +162,14 @@ HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
 HRESULT readFile(const std::string& path, ReadBuffer& buffer, std::span<const std::uint8_t>& out,
                  std::string& reason);
 
-// Decodes a BMP file and converts it to `format`.
-HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, Picture& out,
-                      std::string& reason);
+// Decodes a BMP file and converts it to `format`, into buffers from `pool`
+// (fresh mappings when it is null).
+HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, PixelPool* pool,
+                      Picture& out, std::string& reason);
+inline HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, Picture& out,
+                             std::string& reason) {
+  return decodePicture(file, format, nullptr, out, reason);
+}
 inline HRESULT decodePicture(const FileBytes& file, const blit::PixelFormat& format, Picture& out,
                              std::string& reason) {
   return decodePicture(std::span<const std::uint8_t>(file.data.get(), file.size), format, out, reason);

@@ -7,7 +7,10 @@
 // window and its one primary surface. Surface (DirectDrawSurface7) is
 // either the primary (the screen, drawn through a bound Clipper into the
 // clipper's window, or onto the root window without one) or an off-screen
-// surface of client memory in the primary's format. Clipper
+// surface of client memory in the primary's format, whose pixels of a
+// picture file come from the root's PixelPool (picture.h) and go back to it
+// when the surface goes; the surface keeps its root, so no buffer outlives
+// the pool. Clipper
 // (DirectDrawClipper) only names a window: the X server clips drawing in a
 // window to its visible region, which is exactly a clipper's job.
 //
@@ -131,6 +134,8 @@ class Root final : public com::Object<DirectX7> {
   HRESULT checkWindow(const char* operation, HWND window);
   // The memory every picture file is read into.
   detail::ReadBuffer& readBuffer() { return readBuffer_; }
+  // The pixel buffers of the surfaces made from picture files.
+  detail::PixelPool& pixelPool() { return pixelPool_; }
   // A number no other off-screen surface of this root has had, so that a
   // presentation can tell a surface from one made later at the same address.
   std::uint64_t nextSurfaceSerial() { return ++surfaces_; }
@@ -144,6 +149,7 @@ class Root final : public com::Object<DirectX7> {
   bool ready_ = false;
   ScreenInfo screen_;
   detail::ReadBuffer readBuffer_;
+  detail::PixelPool pixelPool_;
   std::uint64_t surfaces_ = 0;
 };
 
@@ -187,9 +193,10 @@ class Surface final : public com::Object<DirectDrawSurface7> {
  public:
   // The primary surface of `device`.
   explicit Surface(Device* device) : device_(device) {}
-  // An off-screen surface holding `picture`. Its pixels never change
-  // (nothing blits onto an off-screen surface), so `serial` names them.
-  Surface(Picture picture, std::uint64_t serial) : picture_(std::move(picture)), serial_(serial) {}
+  // An off-screen surface of `root` holding `picture`. Its pixels never
+  // change (nothing blits onto an off-screen surface), so `serial` names them.
+  Surface(Root* root, Picture picture, std::uint64_t serial)
+      : root_(root), picture_(std::move(picture)), serial_(serial) {}
 
   HRESULT SetClipper(DirectDrawClipper* clipper) override;
   HRESULT Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std::int32_t flags,
@@ -207,6 +214,9 @@ class Surface final : public com::Object<DirectDrawSurface7> {
 
   com::Ptr<Device> device_;  // set for the primary only
   com::Ptr<Clipper> clipper_;
+  // NOTE: declared before the picture, so the picture's buffer goes back to
+  // the root's pool before the root may go.
+  com::Ptr<Root> root_;  // set for an off-screen surface only
   Picture picture_;
   std::uint64_t serial_ = 0;
 };
@@ -384,14 +394,11 @@ HRESULT Device::CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
     return give(s, out);
   }
   if (HRESULT hr = detail::checkPixelFormat(desc, format, reason); failed(hr)) return fail(op, hr, reason);
-  try {
-    return give(new Surface(detail::blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel),
-                            root_->nextSurfaceSerial()),
-                out);
-  } catch (const std::bad_alloc&) {
+  Picture blank = detail::blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel);
+  if (blank.words.empty())
     return fail(op, DDERR_OUTOFMEMORY,
                 "no memory for a " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " surface");
-  }
+  return give(new Surface(root_.get(), std::move(blank), root_->nextSurfaceSerial()), out);
 }
 
 HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
@@ -408,13 +415,13 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
   if (HRESULT hr = detail::readFile(*path, root_->readBuffer(), bytes, reason); failed(hr))
     return fail(op, hr, *path + ": " + reason);
   Picture picture;
-  if (HRESULT hr = detail::decodePicture(bytes, format, picture, reason); failed(hr))
+  if (HRESULT hr = detail::decodePicture(bytes, format, &root_->pixelPool(), picture, reason); failed(hr))
     return fail(op, hr, *path + ": " + reason);
   desc.lFlags |= DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
   desc.lWidth = picture.width;
   desc.lHeight = picture.height;
   desc.ddpfPixelFormat = detail::describe(format);
-  return give(new Surface(std::move(picture), root_->nextSurfaceSerial()), out);
+  return give(new Surface(root_.get(), std::move(picture), root_->nextSurfaceSerial()), out);
 }
 
 HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
