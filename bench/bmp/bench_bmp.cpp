@@ -1,4 +1,6 @@
-// Decoding a 1920x1080 picture, 24-bit and RLE8, with bmp::decode, with
+// Decoding a 1920x1080 picture, 24-bit and RLE8, with bmp::decode (a new
+// vector each time), with bmp::probe + bmp::decodeInto into one buffer kept
+// across iterations (the way a pooled surface buffer is reused), with
 // SDL_LoadBMP_RW followed by SDL_ConvertSurfaceFormat to RGB888 (the nearest
 // equivalent: 32-bit pixels out), and, for scale, one read() of the 24-bit
 // file from the page cache into a buffer. The files are generated here:
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,23 @@ void decodeWithBmp(benchmark::State& state, const Bytes& file) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
 }
 
+void decodeIntoBuffer(benchmark::State& state, const Bytes& file) {
+  const bmp::Header header = bmp::probe(file);
+  if (!header) {
+    state.SkipWithError(header.error.message.c_str());
+    return;
+  }
+  std::vector<std::uint32_t> out(header.pixelCount());
+  for (auto _ : state) {
+    const bmp::Header h = bmp::probe(file);
+    const bmp::Error e = bmp::decodeInto(file, std::span<std::uint32_t>(out.data(), h.pixelCount()));
+    if (e.code != bmp::ErrorCode::none) state.SkipWithError(e.message.c_str());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
+}
+
 void decodeWithSdl(benchmark::State& state, const Bytes& file) {
   for (auto _ : state) {
     SDL_RWops* rw = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
@@ -176,14 +196,18 @@ void BM_Read24(benchmark::State& state) {
 }
 
 void BM_Decode24(benchmark::State& state) { decodeWithBmp(state, rgb24File()); }
+void BM_DecodeInto24(benchmark::State& state) { decodeIntoBuffer(state, rgb24File()); }
 void BM_Sdl24(benchmark::State& state) { decodeWithSdl(state, rgb24File()); }
 void BM_DecodeRle8(benchmark::State& state) { decodeWithBmp(state, rle8File()); }
+void BM_DecodeIntoRle8(benchmark::State& state) { decodeIntoBuffer(state, rle8File()); }
 void BM_SdlRle8(benchmark::State& state) { decodeWithSdl(state, rle8File()); }
 
 BENCHMARK(BM_Read24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeInto24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sdl24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeRle8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeIntoRle8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SdlRle8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -61,16 +61,12 @@ std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel)
   return (std::size_t(width) * std::size_t(height) * std::size_t(bytesPerPixel) + 3) / 4;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHuge = std::size_t(2) << 20;
 
-// Whole pages for `bytes`, and whole huge pages where that adds at most an
-// eighth: the tail past the last huge page would otherwise be faulted in
-// 4 KiB at a time.
+// The bytes of `words` words in whole pages, or in whole huge pages where
+// that adds at most an eighth: the tail past the last huge page would
+// otherwise be faulted in 4 KiB at a time.
 std::size_t pixelBytes(std::size_t words) {
   const std::size_t bytes = std::max<std::size_t>(words, 1) * 4;
   const std::size_t huge = (bytes + kHuge - 1) & ~(kHuge - 1);

@@ -163,15 +163,28 @@ TEST_P(PoolCycles, RepaintsKeepThePoolBoundedAndThePixelsRight) {
   ASSERT_NE(probe_, nullptr);
 
   // Two pictures: one of 2.4 MiB (huge pages) and one small, which must not
-  // take (or show through) the other's buffer.
+  // take (or show through) the other's buffer. Each comes in three variants
+  // (the low bits of each channel stay), written in turn, so a buffer that
+  // kept an earlier picture shows. NOTE: all made up front, so that the
+  // loop allocates next to nothing on the heap and the process size tells.
   dx7test::TempDir dir;
-  const struct {
-    int w, h;
+  struct Variant {
     std::vector<std::uint32_t> pattern;
+    std::vector<std::uint8_t> file;
+  };
+  struct Picture {
+    int w, h;
     std::string path;
-  } pictures[] = {{1000, 600, dx7test::testPattern(1000, 600), dir.file("big.bmp")},
-                  {90, 70, dx7test::testPattern(90, 70), dir.file("small.bmp")}};
-  for (const auto& p : pictures) dx7test::writeFile(p.path, dx7test::makeBmp(p.w, p.h, p.pattern));
+    std::vector<Variant> variants;
+  };
+  Picture pictures[] = {{1000, 600, dir.file("big.bmp"), {}}, {90, 70, dir.file("small.bmp"), {}}};
+  for (Picture& p : pictures)
+    for (std::uint32_t v = 0; v < 3; ++v) {
+      Variant variant{dx7test::testPattern(p.w, p.h), {}};
+      for (std::uint32_t& px : variant.pattern) px ^= (v * 0x00081018u) & 0x00F8F8F8u;
+      variant.file = dx7test::makeBmp(p.w, p.h, variant.pattern);
+      p.variants.push_back(std::move(variant));
+    }
 
   XSetWindowAttributes a{};
   a.override_redirect = True;
@@ -198,7 +211,9 @@ TEST_P(PoolCycles, RepaintsKeepThePoolBoundedAndThePixelsRight) {
   const int kCycles = 40;
   for (int i = 0; i < kCycles; ++i) {
     // Big, big, small, small, ...: reuse at the same size and across sizes.
-    const auto& p = pictures[(i / 2) % 2];
+    const Picture& p = pictures[(i / 2) % 2];
+    const Variant& variant = p.variants[std::size_t(i) % 3];
+    dx7test::writeFile(p.path, variant.file);
     const std::u16string path(p.path.begin(), p.path.end());
     DDSURFACEDESC2 desc;
     desc.lFlags = DDSD_CAPS;
@@ -209,8 +224,10 @@ TEST_P(PoolCycles, RepaintsKeepThePoolBoundedAndThePixelsRight) {
     image = std::move(next);  // the old surface goes after the new one exists
     RECT dest{0, 0, p.w, p.h}, src{0, 0, p.w, p.h};
     ASSERT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr), S_OK);
-    if (i % 5 == 0 || i == kCycles - 1) {
-      EXPECT_TRUE(shows(win, p.w, p.h, p.pattern)) << "cycle " << i;
+    // NOTE: the big picture is only read back before the size is taken:
+    // its 2.4 MiB images would grow the heap (under ASan, its quarantine).
+    if (p.w < 100 || i < 8) {
+      EXPECT_TRUE(shows(win, p.w, p.h, variant.pattern)) << "cycle " << i;
     }
     if (i == 7) settled = virtualKiB();
   }
