@@ -1,10 +1,10 @@
-// Decoding a 1920x1080 picture, 24-bit and RLE8, with bmp::decode (a new
+// Decoding a 1920x1080 picture, 24-bit, 8-bit and RLE8, with bmp::decode (a new
 // vector each time), with bmp::probe + bmp::decodeInto into one buffer kept
 // across iterations (the way a pooled surface buffer is reused), with
 // SDL_LoadBMP_RW followed by SDL_ConvertSurfaceFormat to RGB888 (the nearest
 // equivalent: 32-bit pixels out), and, for scale, one read() of the 24-bit
 // file from the page cache into a buffer. The files are generated here:
-// the 24-bit one holds noise, the RLE8 one rows of coloured runs of 1 to 200
+// the 24- and 8-bit ones hold noise, the RLE8 one rows of coloured runs of 1 to 200
 // pixels, with a noisy stretch now and then that becomes literals.
 //
 // Run: build-bmp/bench/bmp/bench_bmp  (ratios are time / time of the
@@ -84,6 +84,17 @@ const Bytes& rgb24File() {
     Lcg rng;
     for (auto& b : pixels) b = static_cast<std::uint8_t>(rng.next());
     return wrap(24, 0, 0, pixels);
+  }();
+  return file;
+}
+
+const Bytes& indexed8File() {
+  static const Bytes file = [] {
+    const std::size_t stride = (std::size_t(kWidth) + 3) / 4 * 4;
+    Bytes pixels(stride * kHeight);
+    Lcg rng;
+    for (auto& b : pixels) b = static_cast<std::uint8_t>(rng.next());
+    return wrap(8, 0, 256, pixels);
   }();
   return file;
 }
@@ -198,6 +209,7 @@ void BM_Read24(benchmark::State& state) {
 void BM_Decode24(benchmark::State& state) { decodeWithBmp(state, rgb24File()); }
 void BM_DecodeInto24(benchmark::State& state) { decodeIntoBuffer(state, rgb24File()); }
 void BM_Sdl24(benchmark::State& state) { decodeWithSdl(state, rgb24File()); }
+void BM_DecodeInto8(benchmark::State& state) { decodeIntoBuffer(state, indexed8File()); }
 void BM_DecodeRle8(benchmark::State& state) { decodeWithBmp(state, rle8File()); }
 void BM_DecodeIntoRle8(benchmark::State& state) { decodeIntoBuffer(state, rle8File()); }
 void BM_SdlRle8(benchmark::State& state) { decodeWithSdl(state, rle8File()); }
@@ -206,6 +218,7 @@ BENCHMARK(BM_Read24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeInto24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sdl24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeInto8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeRle8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeIntoRle8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SdlRle8)->Unit(benchmark::kMicrosecond);

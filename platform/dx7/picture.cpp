@@ -64,15 +64,18 @@ std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel)
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHuge = std::size_t(2) << 20;
 
-// The bytes of `words` words in whole pages, or in whole huge pages where
-// that adds at most an eighth: the tail past the last huge page would
-// otherwise be faulted in 4 KiB at a time.
-std::size_t pixelBytes(std::size_t words) {
-  const std::size_t bytes = std::max<std::size_t>(words, 1) * 4;
+// `bytes` in whole pages, or in whole huge pages where that adds at most an
+// eighth: the tail past the last huge page would otherwise be faulted in
+// 4 KiB at a time (a 1920x1080 picture has 8100 KiB, a 2 MiB file a little
+// less than 2 MiB).
+std::size_t mappedBytes(std::size_t bytes) {
+  bytes = std::max<std::size_t>(bytes, 1);
   const std::size_t huge = (bytes + kHuge - 1) & ~(kHuge - 1);
-  if (bytes >= kHuge && huge - bytes <= bytes / 8) return huge;
+  if (huge - bytes <= bytes / 8) return huge;
   return (bytes + kPage - 1) & ~(kPage - 1);
 }
+
+std::size_t pixelBytes(std::size_t words) { return mappedBytes(std::max<std::size_t>(words, 1) * 4); }
 
 }  // namespace
 
@@ -168,7 +171,7 @@ ReadBuffer::~ReadBuffer() { unmap({data_, capacity_}); }
 std::uint8_t* ReadBuffer::get(std::size_t size) {
   if (data_ && size <= capacity_ && size >= capacity_ / 2) return data_;
   unmap({data_, capacity_});
-  const Mapping m = mapHuge(size);
+  const Mapping m = mapHuge(mappedBytes(size));
   data_ = m.data;
   capacity_ = m.length;
   return data_;
