@@ -485,11 +485,15 @@ void partDecode(benchmark::State& state, std::string path) {
     state.SkipWithError(reason.c_str());
     return;
   }
+  // As in the program: the root's pool hands each decode a kept buffer.
+  dx7::detail::PixelPool pool;
   for (auto _ : state) {
     CpuClock c;
     c.start();
     dx7::detail::Picture picture;
-    if (com::failed(dx7::detail::decodePicture(bytes, kXrgb, picture, reason))) state.SkipWithError(reason.c_str());
+    if (com::failed(dx7::detail::decodePicture(std::span<const std::uint8_t>(bytes.data.get(), bytes.size), kXrgb,
+                                               &pool, picture, reason)))
+      state.SkipWithError(reason.c_str());
     benchmark::DoNotOptimize(picture.words.data());
     auto [self, server] = c.stop();
     state.SetIterationTime(self + server);

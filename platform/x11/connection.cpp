@@ -2,6 +2,8 @@
 
 #include "platform/x11/connection.h"
 
+#include <iterator>  // before Xlibint.h, whose min/max macros break it
+
 #include <X11/Xlibint.h>
 
 #include <cstdio>
@@ -24,6 +26,23 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The atoms the program is known to need, interned together in one round
+// trip when the connection opens instead of one round trip each at first
+// use. A name missing here still works through atom(), only slower.
+constexpr const char* kKnownAtoms[] = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "UTF8_STRING", "COMPOUND_TEXT", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
+    "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
+    "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK",
+};
+
+void internKnownAtoms(State& s) {
+  constexpr int n = static_cast<int>(std::size(kKnownAtoms));
+  Atom atoms[n];
+  if (!XInternAtoms(s.dpy, const_cast<char**>(kKnownAtoms), n, False, atoms)) return;
+  for (int i = 0; i < n; ++i) s.atoms.emplace(kKnownAtoms[i], atoms[i]);
 }
 
 std::string describe(Display* dpy, const XErrorEvent& e) {
@@ -73,6 +92,7 @@ Display* display() {
   }
   XSetErrorHandler(onError);
   XSetIOErrorHandler(onIOError);
+  internKnownAtoms(s);
   return s.dpy;
 }
 
