@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,6 +206,8 @@ class Presents : public test::ProgramFixture, public ::testing::WithParamInterfa
 };
 
 TEST_P(Presents, TheSamePixels) {
+  if (!GetParam().wrapper.empty() && std::system("unshare --ipc true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this machine does not allow a new IPC namespace (unshare --ipc needs CAP_SYS_ADMIN)";
   launch(test::makeBmp24(50, 40, pattern), GetParam().wrapper);
   waitForWindow();
   EXPECT_TRUE(shows(stretched(50, 40, 312, 213, pattern)));
