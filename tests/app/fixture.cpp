@@ -4,10 +4,6 @@
 
 #include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace test {
 
@@ -21,50 +17,6 @@ std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32
       out.push_back(colour(sx, sy));
     }
   return out;
-}
-
-long procStatus(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return -1;
-}
-
-int openFds(pid_t pid) {
-  int n = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n - 2;  // not "." and ".."
-}
-
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all;
-  std::getline(in, all);
-  // Fields after the command name, which may hold spaces: state is field 3,
-  // utime 14 and stime 15.
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i >= 14) ticks += std::stol(field);
-  return ticks;
-}
-
-int shmSegmentsOf(pid_t pid) {
-  std::ifstream in("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(in, line);  // the header
-  int n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    long key, id, perms, size, cpid;
-    if (f >> key >> id >> perms >> size >> cpid && cpid == pid) ++n;
-  }
-  return n;
 }
 
 int xResources(Display* dpy, Window w) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/app/program.h"
+#include "tests/support/proc.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
@@ -40,13 +41,6 @@ inline constexpr bool kSanitized = false;
 // top-left).
 std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int));
 
-// What a process holds, from /proc: a /proc/PID/status field ("VmRSS:",
-// "VmHWM:", "voluntary_ctxt_switches:"), its open descriptors, its user +
-// system CPU ticks and the System V shared memory segments it created.
-long procStatus(pid_t pid, const char* field);
-int openFds(pid_t pid);
-long cpuTicks(pid_t pid);
-int shmSegmentsOf(pid_t pid);
 // X resources held by the client that owns window `w` (XRes extension).
 int xResources(Display* dpy, Window w);
 

@@ -23,14 +23,6 @@
 
 namespace {
 
-long peakRssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 struct Hostile {
   std::string name;
   std::function<void(const std::string& path)> make;  // puts the thing at the path
@@ -107,7 +99,7 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
   ASSERT_NE(box, 0u) << program.errors();
   EXPECT_LT(took, std::chrono::seconds(test::kSanitized ? 5 : 1));
   if (!test::kSanitized) {
-    EXPECT_LT(peakRssKiB(program.pid()), 64 * 1024);
+    EXPECT_LT(test::procStatus(program.pid(), "VmHWM:"), 64 * 1024);
   }
   x.key(XK_Return);
   EXPECT_GT(program.wait(), 0);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,28 +96,6 @@ inline std::uint32_t toPixel(std::uint32_t argb, std::uint32_t rmask, std::uint3
     return (v << shift) & mask;
   };
   return channel((argb >> 16) & 0xFF, rmask) | channel((argb >> 8) & 0xFF, gmask) | channel(argb & 0xFF, bmask);
-}
-
-// Our process's (or `pid`'s) System V shared memory segments, as the kernel
-// lists them: segments marked for removal stay listed until detached.
-inline int segmentsOf(pid_t pid) {
-  std::ifstream f("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(f, line);
-  std::istringstream header(line);
-  std::vector<std::string> columns;
-  for (std::string c; header >> c;) columns.push_back(c);
-  std::size_t cpid = 0;
-  while (cpid < columns.size() && columns[cpid] != "cpid") ++cpid;
-  int count = 0;
-  while (std::getline(f, line)) {
-    std::istringstream row(line);
-    std::string v;
-    for (std::size_t i = 0; i <= cpid && row >> v; ++i) {
-    }
-    if (v == std::to_string(pid)) ++count;
-  }
-  return count;
 }
 
 }  // namespace dx7test

@@ -23,13 +23,14 @@
 #include "platform/dx7/x11.h"
 #include "platform/x11/connection.h"
 #include "tests/dx7/support.h"
+#include "tests/support/proc.h"
 #include "tests/support/xserver.h"
 
 namespace {
 
 using namespace dx7;
 using com::Ptr;
-using dx7test::segmentsOf;
+using test::shmSegmentsOf;
 
 constexpr int kPicW = 7, kPicH = 5;
 
@@ -211,10 +212,10 @@ TEST_P(Pixels, BlitGivesTheExactPixels) {
         ASSERT_EQ(std::uint32_t(XGetPixel(img, x, y)), want) << "at " << px << ", " << py;
       }
     XDestroyImage(img);
-    EXPECT_EQ(segmentsOf(getpid()), GetParam().shm ? 1 : 0);
+    EXPECT_EQ(shmSegmentsOf(getpid()), GetParam().shm ? 1 : 0);
   }
   // The root and its segment went with the set-up.
-  EXPECT_EQ(segmentsOf(getpid()), 0);
+  EXPECT_EQ(shmSegmentsOf(getpid()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -486,9 +487,9 @@ TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
     ASSERT_EQ(blt(next, {r.Left, r.Top, r.Left + 50, r.Top + 20}), S_OK);  // smaller: same buffer
     s = next;
   }
-  EXPECT_EQ(segmentsOf(getpid()), 1);
+  EXPECT_EQ(shmSegmentsOf(getpid()), 1);
   s = {};
-  EXPECT_EQ(segmentsOf(getpid()), 0);
+  EXPECT_EQ(shmSegmentsOf(getpid()), 0);
 }
 
 TEST_F(X11Test, KilledProcessLeavesNoSegment) {
@@ -513,12 +514,12 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
   EXPECT_EQ(c, 'R');
-  EXPECT_EQ(segmentsOf(child), 1);
+  EXPECT_EQ(shmSegmentsOf(child), 1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   // The server lets go of it when it sees the connection close.
   int left = 1;
-  for (int i = 0; i < 500 && (left = segmentsOf(child)) != 0; ++i)
+  for (int i = 0; i < 500 && (left = shmSegmentsOf(child)) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(left, 0);
 }
