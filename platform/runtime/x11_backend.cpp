@@ -181,18 +181,40 @@ class X11Backend final : public Backend {
     bool mapRequested = false;  // form: shown by the program
     bool mappedOnce = false;    // form: the first MapNotify came
     bool frameKnown = false;    // form: centred knowing the frame (or there is none)
+    bool moveAwaited = false;   // form: centred again, the move not yet reported
+    bool paintedBeforeMove = false;  // form: a control painted while it was awaited
+    struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
     xrt::Rect monitor;          // form: where it was centred
     std::string className;
   };
 
   // The window manager did not say before the map how big its frame would
   // be; now that the window is framed it has, so centre the frame again.
-  void recentre(Window w, const Record& r) {
+  void recentre(Window w, Record& r) {
     xrt::Extents frame = xrt::frameExtents(dpy_, w);
     if (!frame.left && !frame.right && !frame.top && !frame.bottom) return;
     int x = 0, y = 0;
     xrt::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
+    XFlush(dpy_);
+    // The drawing layer blits to the screen place of a control. A Paint run
+    // before the window manager has carried out this move would leave the
+    // picture at the old place once the window moves (the server moves the
+    // window's pixels with it, and exposes nothing), so the exposures queued
+    // behind the map wait for the move's report.
+    r.moveTo = {x + frame.left, y + frame.top};
+    r.moveAwaited = !xrt::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, kFrameExtentsTimeout);
+  }
+
+  // The report of a move that came too late: whatever was painted before it
+  // is drawn again at the window's new place.
+  void moveReported(Window w, Record& r, const XConfigureEvent& ev) {
+    if (!r.moveAwaited || !ev.send_event || ev.x != r.moveTo.x || ev.y != r.moveTo.y) return;
+    r.moveAwaited = false;
+    if (!r.paintedBeforeMove) return;
+    r.paintedBeforeMove = false;
+    for (auto& [id, child] : windows_)
+      if (child.parent == w && !child.hidden) XClearArea(dpy_, id, 0, 0, 0, 0, True);
     XFlush(dpy_);
   }
 
@@ -215,6 +237,7 @@ class X11Backend final : public Backend {
         }
         break;
       case ConfigureNotify:
+        if (r.form) moveReported(w, r, ev.xconfigure);
         if (r.form && (ev.xconfigure.width != r.width || ev.xconfigure.height != r.height)) {
           r.width = ev.xconfigure.width;
           r.height = ev.xconfigure.height;
@@ -228,6 +251,8 @@ class X11Backend final : public Backend {
           XEvent more;
           while (XCheckTypedWindowEvent(dpy_, w, Expose, &more)) {
           }
+          if (auto form = windows_.find(r.parent); form != windows_.end() && form->second.moveAwaited)
+            form->second.paintedBeforeMove = true;
           rt.dispatchPaint(static_cast<HWND>(w));
         }
         break;

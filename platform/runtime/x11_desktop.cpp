@@ -131,6 +131,31 @@ Extents frameExtents(Display* dpy, Window window) {
   return e;
 }
 
+namespace {
+
+struct MoveWait {
+  Window window;
+  int x, y;
+};
+
+Bool isMoveReport(Display*, XEvent* ev, XPointer arg) {
+  const auto* want = reinterpret_cast<const MoveWait*>(arg);
+  return ev->type == ConfigureNotify && ev->xconfigure.send_event && ev->xconfigure.window == want->window &&
+                 ev->xconfigure.x == want->x && ev->xconfigure.y == want->y
+             ? True
+             : False;
+}
+
+}  // namespace
+
+bool awaitMove(Display* dpy, Window window, int x, int y, std::chrono::milliseconds timeout) {
+  MoveWait want{window, x, y};
+  XEvent ev;
+  if (!waitForEvent(dpy, ev, isMoveReport, reinterpret_cast<XPointer>(&want), timeout)) return false;
+  XPutBackEvent(dpy, &ev);
+  return true;
+}
+
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y) {
   int outerW = width + frame.left + frame.right;
   int outerH = height + frame.top + frame.bottom;

@@ -47,6 +47,14 @@ Extents frameExtents(Display* dpy, Window window);
 // manager and NorthWest gravity, that corner is where the frame goes.
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y);
 
+// After asking the window manager to move framed `window`: waits up to
+// `timeout` for its report of the move (ICCCM: a synthetic ConfigureNotify
+// in root coordinates for every configure request it handles) placing the
+// window at root (x, y). The report stays queued, and so do all other events.
+// False when none came in time (the window manager placed it elsewhere, or
+// did not answer).
+bool awaitMove(Display* dpy, Window window, int x, int y, std::chrono::milliseconds timeout);
+
 // Sets WM_NAME (STRING or COMPOUND_TEXT as ICCCM asks) and _NET_WM_NAME
 // (UTF-8), and the same for the icon name.
 void setTitle(Display* dpy, Window window, const std::string& utf8);

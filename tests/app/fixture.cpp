@@ -5,6 +5,11 @@
 #include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 namespace test {
 
 std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int)) {
@@ -17,6 +22,55 @@ std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32
       out.push_back(colour(sx, sy));
     }
   return out;
+}
+
+std::string describeMismatch(const std::vector<std::uint32_t>& got, const std::vector<std::uint32_t>& want, int width,
+                             int height) {
+  std::ostringstream out;
+  out << got.size() << " pixels read, " << want.size() << " wanted";
+  if (got.size() != want.size() || got.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    return out.str();
+  size_t bad = 0, first = got.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      ++bad;
+      if (first == got.size()) first = i;
+    }
+  out << ", " << bad << " differ";
+  if (bad == 0) return out.str();
+  auto hex = [](std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06X", v);
+    return std::string(buf);
+  };
+  const int fx = static_cast<int>(first % static_cast<size_t>(width)), fy = static_cast<int>(first / static_cast<size_t>(width));
+  out << "; first at " << fx << "," << fy << ": " << hex(got[first]) << " for " << hex(want[first]);
+  // A picture drawn at a stale window position shows whole but shifted:
+  // name the shift when one explains almost every pixel.
+  const int reach = 40;
+  for (int dy = -reach; dy <= reach; ++dy)
+    for (int dx = -reach; dx <= reach; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      size_t same = 0, compared = 0;
+      for (int y = std::max(0, dy); y < std::min(height, height + dy); y += 3)
+        for (int x = std::max(0, dx); x < std::min(width, width + dx); x += 3) {
+          ++compared;
+          same += got[static_cast<size_t>(y) * width + x] == want[static_cast<size_t>(y - dy) * width + (x - dx)];
+        }
+      if (compared > 16 && same * 10 >= compared * 9) {
+        out << "; the picture is shown shifted by " << dx << "," << dy;
+        return out.str();
+      }
+    }
+  // Else the colours that fill most of it (a cleared window, a frame).
+  std::map<std::uint32_t, size_t> counts;
+  for (std::uint32_t c : got) ++counts[c];
+  std::vector<std::pair<size_t, std::uint32_t>> top;
+  for (auto [c, n] : counts) top.emplace_back(n, c);
+  std::sort(top.rbegin(), top.rend());
+  out << "; most shown:";
+  for (size_t i = 0; i < top.size() && i < 3; ++i) out << " " << hex(top[i].second) << " x" << top[i].first;
+  return out.str();
 }
 
 int xResources(Display* dpy, Window w) {
@@ -42,6 +96,12 @@ void ProgramFixture::SetUp() {
   ASSERT_TRUE(x.ok());
 }
 
+void ProgramFixture::TearDown() {
+  if (!HasFailure()) return;
+  if (program) std::fprintf(stderr, "brackenfell (pid %d) stderr: %s\n", static_cast<int>(program->pid()), program->errors().c_str());
+  if (x.ok()) std::fprintf(stderr, "windows at the end:\n%s", x.describeWindows().c_str());
+}
+
 void ProgramFixture::launch(const std::vector<std::uint8_t>& picture, std::vector<std::string> wrapper) {
   program = std::make_unique<Program>(picture);
   program->setWrapper(std::move(wrapper));
@@ -49,8 +109,9 @@ void ProgramFixture::launch(const std::vector<std::uint8_t>& picture, std::vecto
 }
 
 void ProgramFixture::waitForWindow() {
-  form = x.waitForTitle(kTitle);
-  ASSERT_NE(form, 0u) << program->errors();
+  form = x.waitForTitle(kTitle, program->pid());
+  ASSERT_NE(form, 0u) << "no window titled " << kTitle << " of pid " << program->pid();
+  frames_.push_back(x.topLevel(form));
   auto kids = x.children(form);
   ASSERT_EQ(kids.size(), 1u);
   pic = kids[0];
@@ -69,11 +130,9 @@ void ProgramFixture::waitForWindow() {
     return got == want;
   });
   if (same) return ::testing::AssertionSuccess();
-  size_t bad = 0;
-  for (size_t i = 0; i < got.size() && i < want.size(); ++i) bad += got[i] != want[i];
   return ::testing::AssertionFailure() << "picBox " << g.width << "x" << g.height << " at " << g.x << "," << g.y
-                                       << ": " << got.size() << " pixels read, " << want.size() << " wanted, " << bad
-                                       << " differ; stderr: " << program->errors();
+                                       << ": " << describeMismatch(got, want, g.width, g.height)
+                                       << "; stderr: " << program->errors();
 }
 
 void ProgramFixture::resizeForm(int w, int h) {
@@ -97,9 +156,23 @@ bool ProgramFixture::repaint(OpenCounter& opens, int times) {
   return true;
 }
 
+Window ProgramFixture::waitForBox(const std::string& title) {
+  Window box = x.waitForTitle(title);
+  if (box != None) frames_.push_back(x.topLevel(box));
+  return box;
+}
+
+void ProgramFixture::endProgram() {
+  program.reset();
+  for (Window f : frames_) EXPECT_TRUE(x.waitGone(f)) << "window 0x" << std::hex << f << " outlived its program";
+  frames_.clear();
+}
+
 int ProgramFixture::dismissError() {
-  Window box = x.waitForTitle("error");
-  if (box == 0) return -100;
+  Window box = waitForBox();
+  if (box == None) return -100;
+  // Keys go to the focused window: the box must have the focus first.
+  if (!x.waitForFocus(box)) return -101;
   x.key(XK_Return);
   return program->wait();
 }

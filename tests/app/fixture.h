@@ -41,6 +41,12 @@ inline constexpr bool kSanitized = false;
 // top-left).
 std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32_t (*colour)(int, int));
 
+// What differs between the pixels read and those wanted, for a failure
+// message: counts, the first difference, and a shift or the main colours
+// when one of those explains it.
+std::string describeMismatch(const std::vector<std::uint32_t>& got, const std::vector<std::uint32_t>& want, int width,
+                             int height);
+
 // X resources held by the client that owns window `w` (XRes extension).
 int xResources(Display* dpy, Window w);
 
@@ -48,11 +54,19 @@ class ProgramFixture : public ::testing::Test {
  protected:
   explicit ProgramFixture(const XServerOptions& options = {});
   void SetUp() override;
+  // After a failure: the program's stderr and every window on the server.
+  void TearDown() override;
 
   // Makes the program's folder with `picture` and starts it.
   void launch(const std::vector<std::uint8_t>& picture, std::vector<std::string> wrapper = {});
-  // Waits for the main window to be shown; sets form and pic.
+  // Waits for the main window of this program to be shown; sets form and pic.
   void waitForWindow();
+  // Waits for a viewable window of that title (a message box), kept for
+  // endProgram; None when none came.
+  Window waitForBox(const std::string& title = "error");
+  // Ends the program and waits until its windows and their frames are gone,
+  // so that the next program on this server starts on a clean desk.
+  void endProgram();
   // Waits until picBox shows `want`, each colour as the screen shows it.
   ::testing::AssertionResult shows(const std::vector<std::uint32_t>& want);
   // Moves the window to (10, 10) with that client size, so it fits on screen.
@@ -69,6 +83,7 @@ class ProgramFixture : public ::testing::Test {
   XClient x;
   std::unique_ptr<Program> program;
   Window form = 0, pic = 0;
+  std::vector<Window> frames_;  // top-level windows of the programs started
 };
 
 }  // namespace test

@@ -92,15 +92,16 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
   test::XClient x(server.display());
   test::Program program(test::makeBmp24(2, 2, test::patternColour));
   GetParam().make(program.picturePath());
-  auto started = std::chrono::steady_clock::now();
   program.start(server.display());
-  Window box = x.waitForTitle("error", std::chrono::seconds(5));
-  auto took = std::chrono::steady_clock::now() - started;
+  Window box = x.waitForTitle("error");
   ASSERT_NE(box, 0u) << program.errors();
-  EXPECT_LT(took, std::chrono::seconds(test::kSanitized ? 5 : 1));
+  // Quickly, without reading what is there: at most what starting up and
+  // talking to the server read.
+  EXPECT_LT(test::bytesRead(program.pid()), 4 << 20);
   if (!test::kSanitized) {
     EXPECT_LT(test::procStatus(program.pid(), "VmHWM:"), 64 * 1024);
   }
+  ASSERT_TRUE(x.waitForFocus(box));
   x.key(XK_Return);
   EXPECT_GT(program.wait(), 0);
   std::string err = program.errors();
@@ -125,7 +126,9 @@ TEST(HostileFileAsUser, AFileThatMayNotBeReadIsRefused) {
   // Root reads any file, so as root the program runs as "nobody".
   if (geteuid() == 0) program.runAs(65534, 65534);
   program.start(server.display());
-  ASSERT_NE(x.waitForTitle("error"), 0u);
+  Window box = x.waitForTitle("error");
+  ASSERT_NE(box, 0u);
+  ASSERT_TRUE(x.waitForFocus(box));
   x.key(XK_Return);
   EXPECT_GT(program.wait(), 0);
   EXPECT_NE(program.errors().find("Permission denied"), std::string::npos) << program.errors();

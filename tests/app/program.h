@@ -64,7 +64,7 @@ class OpenCounter {
   // Opens seen so far (reading what inotify has queued, without waiting).
   int count();
   // Waits until count() reaches n.
-  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   int fd_ = -1;

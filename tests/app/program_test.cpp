@@ -114,13 +114,15 @@ TEST_P(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
     program = std::make_unique<test::Program>(c.bytes);
     if (c.remove) unlink(program->picturePath().c_str());
     program->start(server.display());
-    Window box = x.waitForTitle("error");
+    Window box = waitForBox();
     ASSERT_NE(box, 0u) << program->errors();
     for (Window w : x.findByTitle(kTitle)) EXPECT_FALSE(x.geometry(w).mapped) << "main window shown before the message";
+    ASSERT_TRUE(x.waitForFocus(box));
     x.key(XK_Return);
     int status = program->wait();
     EXPECT_GT(status, 0);
     EXPECT_NE(program->errors().find("CreateSurfaceFromFile"), std::string::npos) << program->errors();
+    endProgram();
   }
 }
 
@@ -136,6 +138,8 @@ TEST_P(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
 TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   launch(test::makeBmp24(640, 480, pattern));
   waitForWindow();
+  // Moved only once the program has shown its first frame, as a user would.
+  ASSERT_TRUE(shows(stretched(640, 480, 312, 213, pattern)));
   resizeForm(800, 600);
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   test::OpenCounter opens(program->dir());

@@ -94,6 +94,7 @@ TEST_F(Robustness, APictureRenamedOverDuringRepaintsIsNeverShownTorn) {
 TEST_F(Robustness, StormsOfResizesAndExposuresReadThePictureOnlyAFewTimes) {
   launch(test::makeBmp24(320, 240, pattern));
   waitForWindow();
+  ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   resizeForm(400, 300);
   ASSERT_TRUE(shows(stretched(320, 240, 400, 300, pattern)));
   {
@@ -155,7 +156,7 @@ TEST_F(Robustness, IdleUsesNoCpu) {
   launch(test::makeBmp24(320, 240, pattern));
   waitForWindow();
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::waitUntilWaitingForInput(program->pid())) << "the program did not settle after its first frame";
   long ticks = test::cpuTicks(program->pid());
   long switches = test::procStatus(program->pid(), "voluntary_ctxt_switches:");
   std::this_thread::sleep_for(std::chrono::seconds(5));

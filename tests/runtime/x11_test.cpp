@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
+#include "tests/support/proc.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
@@ -65,12 +66,23 @@ class Program {
   }
 
   ~Program() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    kill();
+    // A failed test shows what the program said.
+    if (testing::Test::HasFailure())
+      std::fprintf(stderr, "rt_program (pid %d) logged %s; stderr: %s\n", static_cast<int>(pid_),
+                   testing::PrintToString(lines_).c_str(), errors().c_str());
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
+  }
+
+  // Ends the program at once (SIGKILL) unless it has ended, and reaps it.
+  void kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    int s = 0;
+    if (waitpid(pid_, &s, 0) == pid_) status_ = s;
+    while (readOut()) {
+    }
   }
 
   pid_t pid() const { return pid_; }
@@ -86,6 +98,14 @@ class Program {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) > 0 && !readOut()) return false;
     }
+  }
+
+  // Whether `line` has been logged by now (reading what stdout holds).
+  bool logged(const std::string& line) {
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && readOut()) {
+    }
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
 
   // The raw wait status once the program has exited, or nullopt.
@@ -150,30 +170,55 @@ std::vector<std::string> between(const std::vector<std::string>& lines, std::siz
 // being dismissed): their errors are expected, not fatal.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// One private server per test, bare or under a window manager (the parameter).
-class RuntimeX : public ::testing::TestWithParam<std::string> {
+// One private server per test with no window manager; RuntimeX below runs
+// the cases that depend on one under each.
+class RuntimeBare : public ::testing::Test {
  protected:
+  virtual std::string windowManager() const { return ""; }
+
   void SetUp() override {
     XSetErrorHandler(ignoreXErrors);
-    if (!GetParam().empty() && !test::haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    const std::string wmName = windowManager();
+    if (!wmName.empty() && !test::haveProgram(wmName)) GTEST_SKIP() << wmName << " is not installed";
     test::XServerOptions options;
-    options.windowManager = GetParam();
+    options.windowManager = wmName;
     server = std::make_unique<test::XServer>(options);
     ASSERT_TRUE(server->ok()) << server->error();
     x = std::make_unique<test::XClient>(server->display());
     ASSERT_TRUE(x->ok());
   }
 
-  bool wm() const { return !GetParam().empty(); }
+  void TearDown() override {
+    if (HasFailure() && x && x->ok()) std::fprintf(stderr, "windows at the end:\n%s", x->describeWindows().c_str());
+  }
+
+  bool wm() const { return !windowManager().empty(); }
   Display* dpy() const { return x->dpy(); }
   Atom atom(const char* name) const { return XInternAtom(dpy(), name, False); }
 
-  // Starts the program and waits for its first Paint and its window.
+  // Waits for the program's first Paint and its window.
   Window startProgram(Program& p) {
     EXPECT_TRUE(p.waitFor("paint")) << "no first Paint";
-    Window w = x->waitForTitle(kTitle);
-    EXPECT_NE(w, None) << "no window titled " << kTitle;
+    Window w = x->waitForTitle(kTitle, p.pid());
+    EXPECT_NE(w, None) << "no window titled " << kTitle << " of pid " << p.pid();
+    frames_.push_back(x->topLevel(w));
     return w;
+  }
+
+  // Waits for a viewable window of that title, kept for endProgram.
+  Window findWindow(const std::string& title, pid_t pid = 0) {
+    Window w = x->waitForTitle(title, pid);
+    EXPECT_NE(w, None) << "no window titled " << title;
+    frames_.push_back(x->topLevel(w));
+    return w;
+  }
+
+  // Ends the program and waits until its windows and their frames are gone,
+  // so that the next program on this server starts on a clean desk.
+  void endProgram(Program& p) {
+    p.kill();
+    for (Window f : frames_) EXPECT_TRUE(x->waitGone(f)) << "window 0x" << std::hex << f << " outlived its program";
+    frames_.clear();
   }
 
   // The root-coordinate rectangle of the window with its frame.
@@ -207,17 +252,16 @@ class RuntimeX : public ::testing::TestWithParam<std::string> {
     XSync(dpy(), False);
   }
 
-  bool waitForFocus(Window w) {
-    return test::XClient::waitUntil([&] {
-      Window focus;
-      int revert;
-      XGetInputFocus(dpy(), &focus, &revert);
-      return focus == w;
-    });
-  }
+  bool waitForFocus(Window w) { return x->waitForFocus(w); }
 
   std::unique_ptr<test::XServer> server;
   std::unique_ptr<test::XClient> x;
+  std::vector<Window> frames_;  // top-level windows of the programs started
+};
+
+class RuntimeX : public RuntimeBare, public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string windowManager() const override { return GetParam(); }
 };
 
 std::string wmName(const testing::TestParamInfo<std::string>& param) {
@@ -240,7 +284,7 @@ TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {
   EXPECT_EQ(g.height, 213);
   test::Geometry o = outer(w);
   if (wm()) {
-    EXPECT_GT(o.height, g.height) << "openbox should have framed the window";
+    EXPECT_GT(o.height, g.height) << "the window manager should have framed the window";
   }
   EXPECT_NEAR(o.x + o.width / 2.0, 1280 / 2.0, 1.0);
   EXPECT_NEAR(o.y + o.height / 2.0, 1024 / 2.0, 1.0);
@@ -342,13 +386,13 @@ TEST_P(RuntimeX, AZeroSizeControlIsUnmappedUntilItGrows) {
   }));
 }
 
-TEST_P(RuntimeX, ABurstOfExposuresGivesOnePaint) {
-  if (wm()) GTEST_SKIP() << "the window manager's own configure events would interleave";
+// With no window manager, whose own configure events would interleave.
+TEST_F(RuntimeBare, ABurstOfExposuresGivesOnePaint) {
   Program p("slowpaint", server->display());  // each Paint takes 200 ms
   Window w = startProgram(p);
   ASSERT_NE(w, None);
   Window pic = x->children(w).at(0);
-  std::this_thread::sleep_for(400ms);  // the first Paint has finished
+  ASSERT_TRUE(test::waitUntilWaitingForInput(p.pid())) << "the first Paint did not end";
   std::size_t paintsBefore = p.lines().size();
   XClearArea(dpy(), pic, 0, 0, 0, 0, True);
   XSync(dpy(), False);
@@ -394,7 +438,7 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     Program p(style == rt::vbCritical ? "box16" : "box64", server->display());
     Window form = startProgram(p);
     ASSERT_TRUE(p.waitFor("box-shown"));
-    Window box = x->waitForTitle("Box title");
+    Window box = findWindow("Box title");
     ASSERT_NE(box, None);
 
     EXPECT_EQ(x->transientFor(box), form);
@@ -437,13 +481,13 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     auto resized = std::find(lines.begin(), lines.end(), "resize 400 300");
     EXPECT_LT(dismissed, resized);
     EXPECT_TRUE(test::XClient::waitUntil([&] { return x->findByTitle("Box title").empty(); }));
+    endProgram(p);
   }
 }
 
 // With no fonts for Xft to find, the box falls back to a core font and
 // still shows its prompt.
-TEST_P(RuntimeX, MessageBoxTextFallsBackToACoreFont) {
-  if (wm()) GTEST_SKIP() << "the font does not depend on the window manager";
+TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
   char dir[] = "/tmp/rt-fonts-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string conf = std::string(dir) + "/fonts.conf";
@@ -483,7 +527,8 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
     SCOPED_TRACE(c.name);
     Program p("box64", server->display());
     ASSERT_TRUE(p.waitFor("box-shown"));
-    Window box = x->waitForTitle("Box title");
+    Window form = findWindow(kTitle, p.pid());
+    Window box = findWindow("Box title");
     ASSERT_NE(box, None);
     ASSERT_TRUE(waitForFocus(box));
     test::Geometry g = x->geometry(box);
@@ -497,14 +542,18 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
         XTestFakeMotionEvent(dpy(), -1, g.x + 5, g.y + 5, 0);
         XTestFakeButtonEvent(dpy(), 1, False, 0);
         XSync(dpy(), False);
-        EXPECT_FALSE(p.waitFor("dismissed", 300ms));
+        // Once the box answers a ping sent after the release, it has
+        // handled the release.
+        ASSERT_TRUE(x->ping(box)) << "the box did not answer a ping";
+        EXPECT_FALSE(p.logged("dismissed"));
         x->click(okX, okY);
         break;
       case Way::close: closeRequest(box); break;
     }
     EXPECT_TRUE(p.waitFor("dismissed"));
-    closeRequest(x->waitForTitle(kTitle));
+    closeRequest(form);
     EXPECT_TRUE(exitedWith(p.exit(), rt::kExitClosed));
+    endProgram(p);
   }
 }
 

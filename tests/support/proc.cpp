@@ -3,6 +3,10 @@
 #include "tests/support/proc.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -62,6 +66,58 @@ int shmSegmentsOf(pid_t pid) {
     if (v == wanted) ++count;
   }
   return count;
+}
+
+long bytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("rchar:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The system calls a process sleeps in while it waits for input (some exist
+// only on some architectures).
+constexpr long kWaits[] = {
+    SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+#ifdef SYS_select
+    SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+    SYS_epoll_wait,
+#endif
+};
+
+bool waitingForInput(pid_t pid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(task.c_str());
+  if (!d) return false;
+  int threads = 0, waiting = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ++threads;
+    // The first field of .../syscall is the number of the system call the
+    // thread is blocked in ("running" when it is not in one).
+    std::ifstream in(task + "/" + e->d_name + "/syscall");
+    long number = -1;
+    if (!(in >> number)) continue;
+    for (long waits : kWaits)
+      if (number == waits) ++waiting;
+  }
+  closedir(d);
+  return threads > 0 && waiting == threads;
+}
+
+bool waitUntilWaitingForInput(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitingForInput(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return waitingForInput(pid);
 }
 
 }  // namespace test

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <sstream>
 #include <thread>
 
 namespace test {
@@ -142,11 +143,15 @@ Geometry XClient::geometry(Window w) {
 }
 
 Window XClient::waitForTitle(const std::string& title, std::chrono::milliseconds timeout) {
+  return waitForTitle(title, 0, timeout);
+}
+
+Window XClient::waitForTitle(const std::string& title, pid_t pid, std::chrono::milliseconds timeout) {
   Window found = None;
   waitUntil(
       [&] {
         for (Window w : findByTitle(title))
-          if (geometry(w).mapped) {
+          if ((pid == 0 || cardinals(w, "_NET_WM_PID") == std::vector<long>{pid}) && geometry(w).mapped) {
             found = w;
             return true;
           }
@@ -154,6 +159,102 @@ Window XClient::waitForTitle(const std::string& title, std::chrono::milliseconds
       },
       timeout);
   return found;
+}
+
+Window XClient::topLevel(Window w) {
+  const Window rootWindow = DefaultRootWindow(dpy_);
+  for (;;) {
+    Window root, parent, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) return None;
+    if (kids) XFree(kids);
+    if (parent == rootWindow || parent == None) return w;
+    w = parent;
+  }
+}
+
+bool XClient::exists(Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy_, w, &a) != 0;
+}
+
+bool XClient::waitGone(Window w, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return !exists(w); }, timeout);
+}
+
+bool XClient::waitForFocus(Window w) {
+  return waitUntil([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus == w;
+  });
+}
+
+namespace {
+
+struct Pong {
+  Window window;
+  long stamp;
+};
+
+Bool isPong(Display*, XEvent* ev, XPointer arg) {
+  const auto* want = reinterpret_cast<const Pong*>(arg);
+  return ev->type == ClientMessage && ev->xclient.data.l[1] == want->stamp &&
+                 static_cast<Window>(ev->xclient.data.l[2]) == want->window
+             ? True
+             : False;
+}
+
+}  // namespace
+
+bool XClient::ping(Window w) {
+  static long stamp = 1000;
+  const Window root = DefaultRootWindow(dpy_);
+  // The answer goes to the root for the window manager; a client sees it by
+  // selecting the root's substructure notifications.
+  XSelectInput(dpy_, root, SubstructureNotifyMask);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "_NET_WM_PING", False));
+  ev.xclient.data.l[1] = ++stamp;
+  ev.xclient.data.l[2] = static_cast<long>(w);
+  XSendEvent(dpy_, w, False, NoEventMask, &ev);
+  XSync(dpy_, False);
+  Pong want{w, stamp};
+  XEvent got;
+  bool answered = waitUntil([&] {
+    XSync(dpy_, False);
+    return XCheckIfEvent(dpy_, &got, isPong, reinterpret_cast<XPointer>(&want)) == True;
+  });
+  XSelectInput(dpy_, root, NoEventMask);
+  XSync(dpy_, True);  // and drop the notifications gathered meanwhile
+  return answered;
+}
+
+std::string XClient::describeWindows() {
+  std::ostringstream out;
+  for (Window top : children(DefaultRootWindow(dpy_))) {
+    Geometry f = geometry(top);
+    if (!f.mapped && property(top, "WM_NAME").empty() && children(top).empty()) continue;
+    std::vector<Window> clients{top};
+    if (property(top, "WM_NAME").empty() && property(top, "_NET_WM_NAME").empty()) clients = children(top);
+    for (Window c : clients) {
+      std::string title = property(c, "_NET_WM_NAME");
+      if (title.empty()) title = property(c, "WM_NAME");
+      if (title.empty() && c != top) continue;
+      Geometry g = geometry(c);
+      std::vector<long> pid = cardinals(c, "_NET_WM_PID");
+      out << "  0x" << std::hex << c << std::dec;
+      if (c != top) out << " in frame 0x" << std::hex << top << std::dec << " " << f.width << "x" << f.height << "+" << f.x << "+" << f.y;
+      out << " \"" << title << "\" pid " << (pid.empty() ? 0 : pid[0]) << " " << g.width << "x" << g.height << "+"
+          << g.x << "+" << g.y << (g.mapped ? " viewable" : " not viewable") << "\n";
+    }
+  }
+  return out.str();
 }
 
 std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {

@@ -4,6 +4,7 @@
 // a deadline (never forever).
 
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,8 +40,27 @@ class XClient {
   // Top-level client windows (looking through window-manager frames) whose
   // WM_NAME or _NET_WM_NAME equals `title`, mapped or not.
   std::vector<Window> findByTitle(const std::string& title);
-  // Waits until a window with that title exists and is viewable.
+  // Waits until a window with that title exists and is viewable; with a
+  // pid, only a window whose _NET_WM_PID names that process counts.
   Window waitForTitle(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Window waitForTitle(const std::string& title, pid_t pid,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The ancestor of `w` that is a child of the root: its window manager's
+  // frame, or `w` itself when it has none; None when `w` is gone.
+  Window topLevel(Window w);
+  bool exists(Window w);
+  // Waits until `w` is destroyed. A test waits so for the frame of a program
+  // that ended before it starts the next on the same server: the server
+  // gives the new program the same window ids, and a window manager still
+  // letting go of the old window would act on the new one.
+  bool waitGone(Window w, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForFocus(Window w);
+  // Sends _NET_WM_PING to `w` and waits for the answer: once it comes, its
+  // owner has handled every event sent to it before.
+  bool ping(Window w);
+  // Every top-level window with its frame, title, _NET_WM_PID and geometry,
+  // one per line, for failure messages.
+  std::string describeWindows();
   std::vector<Window> children(Window w);
   Geometry geometry(Window w);
   std::string property(Window w, const char* name);  // STRING/UTF8_STRING text
