@@ -12,8 +12,9 @@ jobs=$(( $(nproc) * 2 ))
 bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" >/dev/null
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+logs=build/stress-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 for i in $(seq "$runs"); do
   if ctest --preset default -j"$jobs" --timeout 600 >"$logs/run$i.log" 2>&1; then
     echo "run $i/$runs: passed" >&2
@@ -28,6 +29,6 @@ if [ -z "$failures" ]; then
   echo "0 failures in $runs runs at -j$jobs"
   exit 0
 fi
-echo "failures in $runs runs at -j$jobs (count, test):"
+echo "failures in $runs runs at -j$jobs (count, test; output in $logs):"
 echo "$failures"
 exit 1

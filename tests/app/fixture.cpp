@@ -110,7 +110,8 @@ void ProgramFixture::launch(const std::vector<std::uint8_t>& picture, std::vecto
 
 void ProgramFixture::waitForWindow() {
   form = x.waitForTitle(kTitle, program->pid());
-  ASSERT_NE(form, 0u) << "no window titled " << kTitle << " of pid " << program->pid();
+  ASSERT_NE(form, 0u) << "no window titled " << kTitle << " of pid " << program->pid() << "; windows:\n"
+                      << x.describeWindows();
   frames_.push_back(x.topLevel(form));
   auto kids = x.children(form);
   ASSERT_EQ(kids.size(), 1u);

@@ -188,10 +188,6 @@ class RuntimeBare : public ::testing::Test {
     ASSERT_TRUE(x->ok());
   }
 
-  void TearDown() override {
-    if (HasFailure() && x && x->ok()) std::fprintf(stderr, "windows at the end:\n%s", x->describeWindows().c_str());
-  }
-
   bool wm() const { return !windowManager().empty(); }
   Display* dpy() const { return x->dpy(); }
   Atom atom(const char* name) const { return XInternAtom(dpy(), name, False); }
@@ -200,7 +196,8 @@ class RuntimeBare : public ::testing::Test {
   Window startProgram(Program& p) {
     EXPECT_TRUE(p.waitFor("paint")) << "no first Paint";
     Window w = x->waitForTitle(kTitle, p.pid());
-    EXPECT_NE(w, None) << "no window titled " << kTitle << " of pid " << p.pid();
+    EXPECT_NE(w, None) << "no window titled " << kTitle << " of pid " << p.pid() << "; windows:\n"
+                       << x->describeWindows();
     frames_.push_back(x->topLevel(w));
     return w;
   }
@@ -208,7 +205,7 @@ class RuntimeBare : public ::testing::Test {
   // Waits for a viewable window of that title, kept for endProgram.
   Window findWindow(const std::string& title, pid_t pid = 0) {
     Window w = x->waitForTitle(title, pid);
-    EXPECT_NE(w, None) << "no window titled " << title;
+    EXPECT_NE(w, None) << "no window titled " << title << "; windows:\n" << x->describeWindows();
     frames_.push_back(x->topLevel(w));
     return w;
   }

@@ -237,23 +237,20 @@ bool XClient::ping(Window w) {
 
 std::string XClient::describeWindows() {
   std::ostringstream out;
-  for (Window top : children(DefaultRootWindow(dpy_))) {
-    Geometry f = geometry(top);
-    if (!f.mapped && property(top, "WM_NAME").empty() && children(top).empty()) continue;
-    std::vector<Window> clients{top};
-    if (property(top, "WM_NAME").empty() && property(top, "_NET_WM_NAME").empty()) clients = children(top);
-    for (Window c : clients) {
+  std::function<void(Window, int)> walk = [&](Window w, int depth) {
+    for (Window c : children(w)) {
       std::string title = property(c, "_NET_WM_NAME");
       if (title.empty()) title = property(c, "WM_NAME");
-      if (title.empty() && c != top) continue;
       Geometry g = geometry(c);
+      if (title.empty() && !g.mapped && depth == 0) continue;  // unused helper windows
       std::vector<long> pid = cardinals(c, "_NET_WM_PID");
-      out << "  0x" << std::hex << c << std::dec;
-      if (c != top) out << " in frame 0x" << std::hex << top << std::dec << " " << f.width << "x" << f.height << "+" << f.x << "+" << f.y;
-      out << " \"" << title << "\" pid " << (pid.empty() ? 0 : pid[0]) << " " << g.width << "x" << g.height << "+"
-          << g.x << "+" << g.y << (g.mapped ? " viewable" : " not viewable") << "\n";
+      out << std::string(static_cast<size_t>(2 + 2 * depth), ' ') << "0x" << std::hex << c << std::dec << " \""
+          << title << "\" pid " << (pid.empty() ? 0 : pid[0]) << " " << g.width << "x" << g.height << "+" << g.x
+          << "+" << g.y << (g.mapped ? " viewable" : " not viewable") << "\n";
+      if (title.empty() && depth < 3) walk(c, depth + 1);  // inside a window manager's frame
     }
-  }
+  };
+  walk(DefaultRootWindow(dpy_), 0);
   return out.str();
 }
 

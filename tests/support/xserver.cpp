@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace test {
@@ -55,6 +56,59 @@ void stop(pid_t& pid) {
   ::kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+bool viewableAndFramed(Display* dpy, Window w, Window& frame) {
+  Window root, parent, *kids = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return false;
+  if (kids) XFree(kids);
+  XWindowAttributes a;
+  frame = parent;
+  return parent != root && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A window manager is ready once it manages windows: a probe window of ours
+// gets framed and shown. The probe is then destroyed, and the connection
+// closed, only once its frame is gone: the server hands the next client the
+// same window ids, and a window manager still letting go of the probe
+// would act on that client's window.
+bool windowManagerReady(const std::string& display) {
+  Display* dpy = nullptr;
+  // The window manager may still be starting when the display is up; a
+  // loaded machine gives each a generous while.
+  const auto kStart = std::chrono::seconds(60);
+  if (!waitUntil([&] { return (dpy = XOpenDisplay(display.c_str())) != nullptr; }, kStart)) return false;
+  XSetWindowAttributes a{};
+  Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, 0, &a);
+  XStoreName(dpy, probe, "window manager probe");
+  XMapWindow(dpy, probe);
+  Window frame = None;
+  bool ready = waitUntil([&] { return viewableAndFramed(dpy, probe, frame); }, kStart);
+  XDestroyWindow(dpy, probe);
+  if (ready) {
+    XSync(dpy, False);
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ready = waitUntil(
+        [&] {
+          XWindowAttributes fa;
+          return !XGetWindowAttributes(dpy, frame, &fa);
+        },
+        kStart);
+    XSetErrorHandler(old);
+  }
+  XCloseDisplay(dpy);
+  return ready;
 }
 
 }  // namespace
@@ -110,24 +164,12 @@ XServer::XServer(const XServerOptions& o) {
       execlp(o.windowManager.c_str(), o.windowManager.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Wait until the window manager has taken the screen (it selects
-    // SubstructureRedirect on the root; _NET_SUPPORTING_WM_CHECK appears).
-    Display* dpy = XOpenDisplay(display_.c_str());
-    Atom check = dpy ? XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False) : None;
-    for (int i = 0; dpy && i < 500; ++i) {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
-                             &count, &after, &data) == Success &&
-          data) {
-        XFree(data);
-        if (count > 0) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!windowManagerReady(display_)) {
+      error_ = o.windowManager + " did not start managing windows";
+      stop(wmPid_);
+      stop(pid_);
+      display_.clear();
     }
-    if (dpy) XCloseDisplay(dpy);
   }
 }
 
