@@ -194,7 +194,7 @@ HRESULT Root::DirectDrawCreate(std::u16string_view guid, DirectDraw7** out) {
   *out = nullptr;
   if (!guid.empty())
     return fail(op, DDERR_INVALIDDIRECTDRAWGUID,
-                "driver \"" + detail::utf8(guid) + "\" is unknown; only \"\" (the X display) is available");
+                "driver \"" + utf8(guid) + "\" is unknown; only \"\" (the X display) is available");
   if (HRESULT hr = screen(op); failed(hr)) return hr;
   return give(new Device(this), out);
 }
