@@ -385,6 +385,8 @@ TEST_F(X11Test, DeviceRules) {
   EXPECT_EQ(primary->Blt(dest, image.get(), src, 0x400 /* colour fill */, nullptr), DDERR_UNSUPPORTED);
   EXPECT_EQ(primary->Blt(dest, nullptr, src, DDBLT_WAIT, nullptr), DDERR_INVALIDPARAMS);
   EXPECT_EQ(primary->Blt(dest, primary.get(), src, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(image->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_UNSUPPORTED);  // onto off-screen
+  EXPECT_EQ(number, DDERR_UNSUPPORTED);
   EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr), S_OK);
   EXPECT_EQ(device->RestoreAllSurfaces(), S_OK);
   std::string err = testing::internal::GetCapturedStderr();

@@ -1,0 +1,93 @@
+// DirectDraw7 (Device) and DirectDrawClipper (Clipper) over X11: the
+// checks of each call, and the surfaces and clippers a device makes.
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/dx7/checks.h"
+#include "platform/dx7/x11_objects.h"
+
+namespace dx7::detail {
+
+HRESULT Device::SetCooperativeLevel(HWND window, std::int32_t flags) {
+  const char* op = "SetCooperativeLevel";
+  if (flags != DDSCL_NORMAL) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "level 0x%X is not supported; only DDSCL_NORMAL (windowed)",
+                  static_cast<unsigned>(flags));
+    return fail(op, DDERR_INVALIDPARAMS, buf);
+  }
+  if (HRESULT hr = root_->findWindow(op, window); failed(hr)) return hr;
+  cooperative_ = window;
+  return S_OK;
+}
+
+HRESULT Device::CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
+  const char* op = "CreateSurface";
+  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new surface");
+  *out = nullptr;
+  if (!cooperative_) return fail(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
+  const blit::PixelFormat& format = root_->screenInfo().format;
+  std::string reason;
+  SurfaceKind kind;
+  if (HRESULT hr = checkCreateDesc(desc, format.bytesPerPixel, kind, reason); failed(hr))
+    return fail(op, hr, reason);
+  if (kind == SurfaceKind::primary) {
+    if (primary_) return fail(op, DDERR_PRIMARYSURFACEALREADYEXISTS, "this device has a primary surface already");
+    auto* s = new PrimarySurface(this);
+    primary_ = s;
+    return give(s, out);
+  }
+  if (HRESULT hr = checkPixelFormat(desc, format, reason); failed(hr)) return fail(op, hr, reason);
+  Picture blank = blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel);
+  if (blank.words.empty())
+    return fail(op, DDERR_OUTOFMEMORY,
+                "no memory for a " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " surface");
+  return give(new OffscreenSurface(root_.get(), std::move(blank), root_->nextSurfaceSerial()), out);
+}
+
+HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
+  const char* op = "CreateSurfaceFromFile";
+  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new surface");
+  *out = nullptr;
+  if (!cooperative_) return fail(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
+  std::string reason;
+  if (HRESULT hr = checkFileDesc(desc, reason); failed(hr)) return fail(op, hr, reason);
+  std::optional<std::string> path = nativePath(file, reason);
+  if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + utf8(file) + "\": " + reason);
+  const blit::PixelFormat& format = root_->screenInfo().format;
+  std::span<const std::uint8_t> bytes;
+  if (HRESULT hr = readFile(*path, root_->readBuffer(), bytes, reason); failed(hr))
+    return fail(op, hr, *path + ": " + reason);
+  Picture picture;
+  if (HRESULT hr = decodePicture(bytes, format, &root_->pixelPool(), picture, reason); failed(hr))
+    return fail(op, hr, *path + ": " + reason);
+  desc.lFlags |= DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  desc.lWidth = picture.width;
+  desc.lHeight = picture.height;
+  desc.ddpfPixelFormat = describe(format);
+  return give(new OffscreenSurface(root_.get(), std::move(picture), root_->nextSurfaceSerial()), out);
+}
+
+HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
+  const char* op = "CreateClipper";
+  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new clipper");
+  *out = nullptr;
+  if (flags != 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "flags 0x%X are not supported; only 0", static_cast<unsigned>(flags));
+    return fail(op, DDERR_INVALIDPARAMS, buf);
+  }
+  return give(new Clipper(root_.get()), out);
+}
+
+// The clipper only remembers its window; the X server does the clipping.
+HRESULT Clipper::SetHWnd(HWND window) {
+  if (HRESULT hr = root_->findWindow("SetHWnd", window); failed(hr)) return hr;
+  window_ = window;
+  return S_OK;
+}
+
+}  // namespace dx7::detail

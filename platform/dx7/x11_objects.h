@@ -1,0 +1,177 @@
+#pragma once
+// The classes of the DirectX 7 objects over X11 (see x11_dx7.cpp for how
+// they fit together): Root (DirectX7) in x11_dx7.cpp, Device (DirectDraw7)
+// and Clipper (DirectDrawClipper) in x11_device.cpp, and the two kinds of
+// DirectDrawSurface7, PrimarySurface and OffscreenSurface, in
+// x11_surface.cpp. Internal to platform/dx7; includes Xlib.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/blit/blit.h"
+#include "platform/com/ptr.h"
+#include "platform/com/unknown.h"
+#include "platform/dx7/dx7.h"
+#include "platform/dx7/picture.h"
+#include "platform/dx7/present.h"
+
+namespace dx7::detail {
+
+// Reports a failed call in one line on stderr and returns its status.
+HRESULT fail(const char* operation, HRESULT hr, const std::string& reason);
+// The status of a call whose request drew an X error.
+HRESULT fromXError(int code);
+// "window 0x…", as failures name a window.
+std::string windowName(HWND w);
+// The X id of a window handle.
+inline Window xWindow(HWND w) { return static_cast<Window>(static_cast<std::uint32_t>(w)); }
+
+// Hands a new object to an out-parameter as the interface T.
+template <class T, class Impl>
+HRESULT give(Impl* object, T** out) {
+  *out = object;
+  return S_OK;
+}
+
+// A window's drawable area (inside its border) in screen coordinates.
+struct WindowArea {
+  blit::Rect inside;
+  int border = 0;
+};
+
+// What the root learns about the screen once.
+struct ScreenInfo {
+  Window root = None;
+  int depth = 0;
+  blit::PixelFormat format;
+  blit::Rect bounds;
+  GC windowGc = nullptr;  // draws into a window, clipped by its children
+  GC rootGc = nullptr;    // draws on the root over every window
+  std::unique_ptr<Presenter> presenter;
+};
+
+class Root final : public com::Object<DirectX7> {
+ public:
+  HRESULT DirectDrawCreate(std::u16string_view guid, DirectDraw7** out) override;
+  HRESULT GetWindowRect(HWND window, RECT& rect) override;
+
+  // The connection and the screen's format, queried on first use.
+  HRESULT screen(const char* operation);
+  const ScreenInfo& screenInfo() const { return screen_; }
+  Display* dpy() const { return dpy_; }
+  // Checks that the window exists on our screen and, given `area`, also
+  // fills in its area (one more request), or reports a failure under
+  // `operation`.
+  HRESULT findWindow(const char* operation, HWND window, WindowArea* area = nullptr);
+  // The memory every picture file is read into.
+  ReadBuffer& readBuffer() { return readBuffer_; }
+  // The pixel buffers of the surfaces made from picture files.
+  PixelPool& pixelPool() { return pixelPool_; }
+  // A number no other off-screen surface of this root has had, so that a
+  // presentation can tell a surface from one made later at the same address.
+  std::uint64_t nextSurfaceSerial() { return ++surfaces_; }
+
+ private:
+  ~Root() override;
+  HRESULT connect(const char* operation);
+
+  Display* dpy_ = nullptr;
+  bool ready_ = false;
+  ScreenInfo screen_;
+  ReadBuffer readBuffer_;
+  PixelPool pixelPool_;
+  std::uint64_t surfaces_ = 0;
+};
+
+class PrimarySurface;
+
+class Device final : public com::Object<DirectDraw7> {
+ public:
+  explicit Device(Root* root) : root_(root) {}
+
+  HRESULT SetCooperativeLevel(HWND window, std::int32_t flags) override;
+  HRESULT CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) override;
+  HRESULT CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& desc, DirectDrawSurface7** out) override;
+  HRESULT CreateClipper(std::int32_t flags, DirectDrawClipper** out) override;
+  HRESULT RestoreAllSurfaces() override { return S_OK; }  // client memory is never lost
+
+  Root& root() const { return *root_; }
+  // The primary surface tells its device when it goes, so a new one may be made.
+  void primaryGone(const PrimarySurface* s) {
+    if (primary_ == s) primary_ = nullptr;
+  }
+
+ private:
+  ~Device() override = default;
+
+  com::Ptr<Root> root_;
+  HWND cooperative_ = 0;
+  const PrimarySurface* primary_ = nullptr;
+};
+
+class Clipper final : public com::Object<DirectDrawClipper> {
+ public:
+  explicit Clipper(Root* root) : root_(root) {}
+  HRESULT SetHWnd(HWND window) override;
+  HWND window() const { return window_; }
+
+ private:
+  ~Clipper() override = default;
+  com::Ptr<Root> root_;
+  HWND window_ = 0;
+};
+
+// What both kinds of surface share: a bound clipper, and Blt handing its
+// status to the automation call's returned number.
+class Surface : public com::Object<DirectDrawSurface7> {
+ public:
+  HRESULT SetClipper(DirectDrawClipper* clipper) override;
+  HRESULT Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std::int32_t flags,
+              std::int32_t* result) final;
+
+ protected:
+  ~Surface() override = default;
+  virtual HRESULT blit(const RECT& dest, DirectDrawSurface7* src, const RECT& srcRect, std::int32_t flags) = 0;
+
+  com::Ptr<Clipper> clipper_;
+};
+
+// The screen, drawn through the bound clipper into the clipper's window, or
+// onto the root window without one.
+class PrimarySurface final : public Surface {
+ public:
+  explicit PrimarySurface(Device* device) : device_(device) {}
+
+ private:
+  ~PrimarySurface() override { device_->primaryGone(this); }
+  HRESULT blit(const RECT& dest, DirectDrawSurface7* src, const RECT& srcRect, std::int32_t flags) override;
+
+  com::Ptr<Device> device_;
+};
+
+// Client memory in the primary's format holding a picture. Its pixels never
+// change (nothing blits onto an off-screen surface), so its serial names them.
+class OffscreenSurface final : public Surface {
+ public:
+  OffscreenSurface(Root* root, Picture picture, std::uint64_t serial)
+      : root_(root), picture_(std::move(picture)), serial_(serial) {}
+
+  const Picture& picture() const { return picture_; }
+  std::uint64_t serial() const { return serial_; }
+
+ private:
+  ~OffscreenSurface() override = default;
+  HRESULT blit(const RECT& dest, DirectDrawSurface7* src, const RECT& srcRect, std::int32_t flags) override;
+
+  // NOTE: declared before the picture, so the picture's buffer goes back to
+  // the root's pool before the root may go.
+  com::Ptr<Root> root_;
+  Picture picture_;
+  std::uint64_t serial_ = 0;
+};
+
+}  // namespace dx7::detail

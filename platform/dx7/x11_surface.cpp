@@ -1,0 +1,95 @@
+// The two kinds of DirectDrawSurface7 over X11. Only the primary is a
+// blit's destination: it stretches an off-screen surface's picture into the
+// presentation buffer and hands that to the X server, into the clipper's
+// window or onto the root window.
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/dx7/checks.h"
+#include "platform/dx7/x11_objects.h"
+#include "platform/x11/connection.h"
+
+namespace dx7::detail {
+
+HRESULT Surface::SetClipper(DirectDrawClipper* clipper) {
+  if (!clipper) {
+    clipper_ = nullptr;
+    return S_OK;
+  }
+  auto* ours = dynamic_cast<Clipper*>(clipper);
+  if (!ours) return fail("SetClipper", DDERR_INVALIDOBJECT, "the clipper is not one of this layer's");
+  clipper_ = com::Ptr<Clipper>(ours);
+  return S_OK;
+}
+
+HRESULT Surface::Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std::int32_t flags,
+                     std::int32_t* result) {
+  HRESULT hr = blit(destRect, src, srcRect, flags);
+  if (result) *result = hr;
+  return hr;
+}
+
+HRESULT OffscreenSurface::blit(const RECT&, DirectDrawSurface7*, const RECT&, std::int32_t) {
+  return fail("Blt", DDERR_UNSUPPORTED, "blits onto an off-screen surface are not supported");
+}
+
+HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RECT& srcRect, std::int32_t flags) {
+  const char* op = "Blt";
+  // DDBLT_WAIT or not, the call returns once the server has the pixels:
+  // there is no blitter to be busy.
+  if (flags & ~DDBLT_WAIT) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "flags 0x%X are not supported; only DDBLT_WAIT", static_cast<unsigned>(flags));
+    return fail(op, DDERR_UNSUPPORTED, buf);
+  }
+  if (!src) return fail(op, DDERR_INVALIDPARAMS, "no source surface");
+  if (!dynamic_cast<Surface*>(src)) return fail(op, DDERR_INVALIDOBJECT, "the source surface is not one of this layer's");
+  auto* source = dynamic_cast<OffscreenSurface*>(src);
+  if (!source) return fail(op, DDERR_UNSUPPORTED, "the source is a primary surface");
+  const Picture& picture = source->picture();
+  std::string reason;
+  bool draws = false;
+  if (HRESULT hr = checkBltRects(dest, srcRect, picture.width, picture.height, draws, reason); failed(hr))
+    return fail(op, hr, reason);
+  if (!draws) return S_OK;
+
+  Root& root = device_->root();
+  if (HRESULT hr = root.screen(op); failed(hr)) return hr;  // nothing to query unless the connection changed
+  const ScreenInfo& screen = root.screenInfo();
+  Window target = screen.root;
+  GC gc = screen.rootGc;
+  blit::Rect area = screen.bounds;
+  if (clipper_) {
+    if (!clipper_->window()) return fail(op, DDERR_NOCLIPLIST, "the clipper has no window (SetHWnd)");
+    WindowArea window;
+    if (HRESULT hr = root.findWindow(op, clipper_->window(), &window); failed(hr)) return hr;
+    target = xWindow(clipper_->window());
+    gc = screen.windowGc;
+    area = window.inside;
+  }
+  // Only what can show is scaled: the destination on the window and on the
+  // screen. The X server clips that to the window's visible region.
+  const blit::Rect clip = visibleClip(dest, area, screen.bounds);
+  if (clip.empty()) return S_OK;
+  blit::View image;
+  if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))
+    return fail(op, hr, reason);
+  // The buffer may still hold this very stretch (the program presents the
+  // same picture twice per repaint): then only the presentation is repeated.
+  const Presenter::Content content{source->serial(), toRect(srcRect), toRect(dest), clip};
+  if (!screen.presenter->holds(content)) {
+    blit::stretch(picture.view(), toRect(srcRect), image, toRect(dest), clip, screen.format.bytesPerPixel);
+    screen.presenter->setContent(content);
+  }
+  x11::ErrorTrap trap(root.dpy());
+  screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
+  if (int code = trap.sync())
+    return fail(op, fromXError(code), (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) +
+                                          ": " + trap.text());
+  return S_OK;
+}
+
+}  // namespace dx7::detail
