@@ -12,13 +12,15 @@
 // executable itself, not a library, so the linker keeps the section.
 
 // The JSON text, with its quotes escaped once for the assembler's string.
+// BF_VERSION is the project's version (CMakeLists.txt), which --version
+// prints too.
 #define BF_Q "\\\""
 #define BF_FIELD(key, value) BF_Q key BF_Q ":" BF_Q value BF_Q
 #define BF_VERSION_JSON                                                                    \
   "{" BF_FIELD("type", "bin") "," BF_FIELD("name", "brackenfell") "," BF_FIELD(            \
-      "version", "1.0.0.0") "," BF_FIELD("FileVersion", "1.00") "," BF_FIELD("ProductVersion", \
-      "1.00") "," BF_FIELD("FileVersionNumber", "1.0.0.0") "," BF_FIELD("ProductVersionNumber", \
-      "1.0.0.0") "," BF_FIELD("Translation", "040904B0") "," BF_FIELD("ProductName",           \
+      "version", BF_VERSION) "," BF_FIELD("FileVersion", "1.00") "," BF_FIELD("ProductVersion", \
+      "1.00") "," BF_FIELD("FileVersionNumber", BF_VERSION) "," BF_FIELD("ProductVersionNumber", \
+      BF_VERSION) "," BF_FIELD("Translation", "040904B0") "," BF_FIELD("ProductName",           \
       "Brackenfell") "," BF_FIELD("InternalName", "Brackenfell") "," BF_FIELD(                 \
       "OriginalFilename", "Brackenfell.exe") "," BF_FIELD("CompanyName", "The Brackenfell developers") "}"
 
