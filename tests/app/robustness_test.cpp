@@ -156,7 +156,11 @@ TEST_F(Robustness, IdleUsesNoCpu) {
   launch(test::makeBmp24(320, 240, pattern));
   waitForWindow();
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
-  ASSERT_TRUE(test::waitUntilWaitingForInput(program->pid())) << "the program did not settle after its first frame";
+  // Once it answers a ping it has finished that frame (the second
+  // presentation and its round trips included); then it goes back to
+  // waiting for events.
+  ASSERT_TRUE(x.ping(form)) << "the program did not answer a ping";
+  ASSERT_TRUE(test::waitUntilWaitingForInput(program->pid())) << "the program did not go back to waiting for events";
   long ticks = test::cpuTicks(program->pid());
   long switches = test::procStatus(program->pid(), "voluntary_ctxt_switches:");
   std::this_thread::sleep_for(std::chrono::seconds(5));

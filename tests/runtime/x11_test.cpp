@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
-#include "tests/support/proc.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
@@ -389,7 +388,9 @@ TEST_F(RuntimeBare, ABurstOfExposuresGivesOnePaint) {
   Window w = startProgram(p);
   ASSERT_NE(w, None);
   Window pic = x->children(w).at(0);
-  ASSERT_TRUE(test::waitUntilWaitingForInput(p.pid())) << "the first Paint did not end";
+  // The run time answers a ping only between events: once it has, the
+  // first Paint has ended.
+  ASSERT_TRUE(x->ping(w)) << "no answer to a ping";
   std::size_t paintsBefore = p.lines().size();
   XClearArea(dpy(), pic, 0, 0, 0, 0, True);
   XSync(dpy(), False);
