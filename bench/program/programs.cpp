@@ -67,8 +67,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, co
   return pid;
 }
 
-// One copy of a program in the case's folder: made ready (for this program
-// a fresh folder with a copy of it and of the picture), then started.
+// One copy of a program in the case's folder. Made ready first (for this
+// program a fresh folder with a copy of it and of the picture), then
+// started, so that only the start is timed.
 class Running {
  public:
   Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c) {
@@ -172,9 +173,9 @@ Figures measure(Peer peer, const Case& c, const test::Program& home, const std::
   desk.expectPicture(c.picW, c.picH, peer == Peer::feh);
   for (int run = 0; run < o.runs && f.error.empty(); ++run) {
     {
+      Running p(peer, home, picture, c);
       desk.pump();
       const std::uint64_t t0 = nowNs();
-      Running p(peer, home, picture, c);
       p.start(server.display());
       bool shown = false;
       while (nowNs() - t0 < 10'000'000'000ull) {
