@@ -5,7 +5,7 @@
 // on their own. Runs on a private Xvfb of the given depth (MIT-SHM as the
 // server offers it), or on $DISPLAY without the test helpers.
 //
-//   build-dx7/bench/dx7/dx7_bench --benchmark_filter=Repaint
+//   build/bench/dx7/dx7_bench --benchmark_filter=Repaint
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -106,23 +106,28 @@ struct World {
   }
 };
 
+// A surface description asking only for these capabilities.
+DDSURFACEDESC2 capsDesc(std::int32_t caps) {
+  DDSURFACEDESC2 d;
+  d.lFlags = DDSD_CAPS;
+  d.ddsCaps.lCaps = caps;
+  return d;
+}
+
 // The program's set-up and presentation of one repaint.
 struct Repaint {
   Ptr<DirectDraw7> device;
   Ptr<DirectDrawSurface7> primary, image;
   Ptr<DirectDrawClipper> clipper;
-  DDSURFACEDESC2 screenDesc, imageDesc;
+  DDSURFACEDESC2 screenDesc = capsDesc(DDSCAPS_PRIMARYSURFACE), imageDesc = capsDesc(DDSCAPS_OFFSCREENPLAIN);
 
-  bool init(World& w) {
+  // The calls in the program's order; without the image, all but the file.
+  bool init(World& w, bool withImage = true) {
     HWND hwnd = HWND(w.window);
-    screenDesc.lFlags = DDSD_CAPS;
-    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
-    imageDesc.lFlags = DDSD_CAPS;
-    imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
     return succeeded(w.root->DirectDrawCreate(u"", device.put())) &&
            succeeded(device->SetCooperativeLevel(hwnd, DDSCL_NORMAL)) &&
            succeeded(device->CreateSurface(screenDesc, primary.put())) &&
-           succeeded(device->CreateSurfaceFromFile(w.path16, imageDesc, image.put())) &&
+           (!withImage || succeeded(device->CreateSurfaceFromFile(w.path16, imageDesc, image.put()))) &&
            succeeded(device->CreateClipper(0, clipper.put())) && succeeded(clipper->SetHWnd(hwnd)) &&
            succeeded(primary->SetClipper(clipper.get()));
   }
@@ -133,31 +138,42 @@ struct Repaint {
   }
 };
 
-// The world of the last depth asked for; nullptr when it could not be made.
-World* world(int depth, bool shm) {
-  static std::unique_ptr<World> current;
-  static int key = -1;
-  int want = depth * 2 + (shm ? 1 : 0);
-  if (key != want) {
-    current.reset();
-    current = std::make_unique<World>();
-    key = want;
-    if (!current->open(depth, shm)) current.reset();
+// The world of the last depth asked for; made again when another is asked
+// for, and ended by main() before the X layer's own state goes at exit.
+std::unique_ptr<World> gWorld;
+int gWorldKey = -1;
+
+// The world for this depth and MIT-SHM choice, or nullptr (the benchmark
+// then skipped) when it cannot be made.
+World* worldFor(benchmark::State& state, int depth, bool shm) {
+  const int want = depth * 2 + (shm ? 1 : 0);
+  if (gWorldKey != want) {
+    gWorld.reset();
+    gWorld = std::make_unique<World>();
+    gWorldKey = want;
+    if (!gWorld->open(depth, shm)) gWorld.reset();
   }
-  return current.get();
+  if (!gWorld) state.SkipWithError("no X server");
+  return gWorld.get();
+}
+
+// The world and a repaint set up in it, done before the timed loop; false
+// (the benchmark then skipped) when either fails.
+bool setUp(benchmark::State& state, World*& w, Repaint& r, int depth, bool shm) {
+  w = worldFor(state, depth, shm);
+  if (!w) return false;
+  if (r.init(*w)) return true;
+  state.SkipWithError("set-up failed");
+  return false;
 }
 
 // The whole repaint: a fresh set-up, presented twice as the Paint handler does.
 void BM_Repaint(benchmark::State& state) {
-  World* wp = world(int(state.range(0)), state.range(1) != 0);
-  if (!wp) {
-    state.SkipWithError("no X server");
-    return;
-  }
-  World& w = *wp;
+  World* w = worldFor(state, int(state.range(0)), state.range(1) != 0);
+  if (!w) return;
   for (auto _ : state) {
     Repaint r;
-    if (!r.init(w) || !r.blt(w) || !r.blt(w)) {
+    if (!r.init(*w) || !r.blt(*w) || !r.blt(*w)) {
       state.SkipWithError("a call failed");
       break;
     }
@@ -167,19 +183,11 @@ BENCHMARK(BM_Repaint)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})-
 
 // One stretched blit of the picture into the window.
 void BM_Blt(benchmark::State& state) {
-  World* wp = world(int(state.range(0)), state.range(1) != 0);
-  if (!wp) {
-    state.SkipWithError("no X server");
-    return;
-  }
-  World& w = *wp;
+  World* w = nullptr;
   Repaint r;
-  if (!r.init(w)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  if (!setUp(state, w, r, int(state.range(0)), state.range(1) != 0)) return;
   for (auto _ : state)
-    if (!r.blt(w)) {
+    if (!r.blt(*w)) {
       state.SkipWithError("Blt failed");
       break;
     }
@@ -189,23 +197,13 @@ BENCHMARK(BM_Blt)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})->Arg
 
 // Reading, decoding and converting the 1920×1080 file.
 void BM_CreateSurfaceFromFile(benchmark::State& state) {
-  World* wp = world(int(state.range(0)), true);
-  if (!wp) {
-    state.SkipWithError("no X server");
-    return;
-  }
-  World& w = *wp;
+  World* w = nullptr;
   Repaint r;
-  if (!r.init(w)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  if (!setUp(state, w, r, int(state.range(0)), true)) return;
   for (auto _ : state) {
-    DDSURFACEDESC2 d;
-    d.lFlags = DDSD_CAPS;
-    d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    DDSURFACEDESC2 d = capsDesc(DDSCAPS_OFFSCREENPLAIN);
     Ptr<DirectDrawSurface7> image;
-    if (failed(r.device->CreateSurfaceFromFile(w.path16, d, image.put()))) {
+    if (failed(r.device->CreateSurfaceFromFile(w->path16, d, image.put()))) {
       state.SkipWithError("CreateSurfaceFromFile failed");
       break;
     }
@@ -215,23 +213,11 @@ BENCHMARK(BM_CreateSurfaceFromFile)->ArgNames({"depth"})->Arg(24)->Arg(16)->Unit
 
 // The set-up without the file: what DirectDrawCreate and the small calls cost.
 void BM_DeviceAndClipper(benchmark::State& state) {
-  World* wp = world(24, true);
-  if (!wp) {
-    state.SkipWithError("no X server");
-    return;
-  }
-  World& w = *wp;
+  World* w = worldFor(state, 24, true);
+  if (!w) return;
   for (auto _ : state) {
-    Ptr<DirectDraw7> device;
-    Ptr<DirectDrawSurface7> primary;
-    Ptr<DirectDrawClipper> clipper;
-    DDSURFACEDESC2 d;
-    d.lFlags = DDSD_CAPS;
-    d.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
-    if (failed(w.root->DirectDrawCreate(u"", device.put())) ||
-        failed(device->SetCooperativeLevel(HWND(w.window), DDSCL_NORMAL)) ||
-        failed(device->CreateSurface(d, primary.put())) || failed(device->CreateClipper(0, clipper.put())) ||
-        failed(clipper->SetHWnd(HWND(w.window))) || failed(primary->SetClipper(clipper.get()))) {
+    Repaint r;
+    if (!r.init(*w, false)) {
       state.SkipWithError("a call failed");
       break;
     }
@@ -241,4 +227,11 @@ BENCHMARK(BM_DeviceAndClipper)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gWorld.reset();  // while the X layer it closes is still there
+  return 0;
+}

@@ -5,45 +5,94 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
-
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
 
-long procStatus(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+std::string procDir(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// A "Field:  value" line of a status file; `field` includes the colon.
+long statusAt(const std::string& path, const char* field) {
+  std::ifstream in(path);
   std::string line;
+  const std::string name(field);
   while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   return -1;
 }
 
+// The folders /proc/PID/task/TID of every thread.
+std::vector<std::string> threadDirs(pid_t pid) {
+  std::vector<std::string> out;
+  const std::string dir = procDir(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+long procStatus(pid_t pid, const char* field) { return statusAt(procDir(pid) + "/status", field); }
+
 int openFds(pid_t pid) {
   int n = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+  if (DIR* d = opendir((procDir(pid) + "/fd").c_str())) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n - 2;  // not "." and ".."
 }
 
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+ProcStat procStat(pid_t pid) {
+  std::ifstream in(procDir(pid) + "/stat");
   std::string all;
   std::getline(in, all);
+  ProcStat st;
   // Fields after the command name, which may hold spaces: state is field 3,
-  // utime 14 and stime 15.
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  // minflt 10, utime 14 and stime 15.
+  const std::size_t close = all.rfind(')');
+  if (close == std::string::npos || close + 2 >= all.size()) return st;
+  std::istringstream rest(all.substr(close + 2));
   std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i >= 14) ticks += std::stol(field);
-  return ticks;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 3) st.state = field[0];
+    else if (i == 10) st.minorFaults = std::stol(field);
+    else if (i == 14) st.userTicks = std::stol(field);
+    else if (i == 15) st.systemTicks = std::stol(field);
+  }
+  return st;
+}
+
+long cpuTicks(pid_t pid) {
+  const ProcStat st = procStat(pid);
+  return st.userTicks + st.systemTicks;
+}
+
+std::uint64_t threadsCpuNs(pid_t pid) {
+  std::uint64_t sum = 0;
+  for (const std::string& t : threadDirs(pid)) {
+    std::ifstream in(t + "/schedstat");
+    std::uint64_t run = 0;
+    if (in >> run) sum += run;
+  }
+  return sum;
+}
+
+long threadsStatus(pid_t pid, const char* field) {
+  long sum = 0;
+  for (const std::string& t : threadDirs(pid)) sum += std::max(0L, statusAt(t + "/status", field));
+  return sum;
 }
 
 int shmSegmentsOf(pid_t pid) {
@@ -69,7 +118,7 @@ int shmSegmentsOf(pid_t pid) {
 }
 
 long bytesRead(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::ifstream in(procDir(pid) + "/io");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("rchar:", 0) == 0) return std::stol(line.substr(6));
@@ -92,23 +141,18 @@ constexpr long kWaits[] = {
 };
 
 bool waitingForInput(pid_t pid) {
-  const std::string task = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(task.c_str());
-  if (!d) return false;
-  int threads = 0, waiting = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    ++threads;
+  const std::vector<std::string> threads = threadDirs(pid);
+  std::size_t waiting = 0;
+  for (const std::string& t : threads) {
     // The first field of .../syscall is the number of the system call the
     // thread is blocked in ("running" when it is not in one).
-    std::ifstream in(task + "/" + e->d_name + "/syscall");
+    std::ifstream in(t + "/syscall");
     long number = -1;
     if (!(in >> number)) continue;
     for (long waits : kWaits)
       if (number == waits) ++waiting;
   }
-  closedir(d);
-  return threads > 0 && waiting == threads;
+  return !threads.empty() && waiting == threads.size();
 }
 
 bool waitUntilWaitingForInput(pid_t pid) {

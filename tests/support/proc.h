@@ -1,18 +1,35 @@
 #pragma once
-// What a process holds, read from /proc, for tests that check nothing piles
-// up: a /proc/PID/status field ("VmRSS:", "VmHWM:",
-// "voluntary_ctxt_switches:"), its open descriptors, its user + system CPU
-// ticks, and the System V shared memory segments it created (segments
-// marked for removal stay listed until the last process detaches); whether
-// it is idle, waiting for input.
+// What a process holds and has used, read from /proc, for tests that check
+// nothing piles up and for the benchmarks: a /proc/PID/status field
+// ("VmRSS:", "VmHWM:", "voluntary_ctxt_switches:"), its open descriptors,
+// the fields of /proc/PID/stat, the CPU time and status fields summed over
+// its threads, the System V shared memory segments it created (segments
+// marked for removal stay listed until the last process detaches), the
+// bytes it has read, and whether it is idle, waiting for input.
 
 #include <sys/types.h>
+
+#include <cstdint>
 
 namespace test {
 
 long procStatus(pid_t pid, const char* field);  // -1 when absent
 int openFds(pid_t pid);
-long cpuTicks(pid_t pid);
+
+// The fields of /proc/PID/stat that tests and benchmarks read.
+struct ProcStat {
+  char state = '?';       // 'R', 'S', ...; '?' when the process is gone
+  long minorFaults = -1;  // of the whole process so far
+  long userTicks = 0, systemTicks = 0;
+};
+ProcStat procStat(pid_t pid);
+long cpuTicks(pid_t pid);  // user + system
+
+// Summed over every thread of the process: CPU time so far in ns (the run
+// time of schedstat), and a /proc/PID/task/TID/status field (0 when absent).
+std::uint64_t threadsCpuNs(pid_t pid);
+long threadsStatus(pid_t pid, const char* field);
+
 int shmSegmentsOf(pid_t pid);
 // Bytes the process has read through read() and the like, files and
 // sockets alike ("rchar" of /proc/PID/io); -1 when absent.

@@ -1,0 +1,41 @@
+// The program benchmark's options (options.h).
+
+#include "bench/program/options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "bench/program/pictures.h"
+
+namespace bench {
+
+bool parseOptions(int& argc, char** argv, Options& o) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      std::string prefix = std::string("--") + name + "=";
+      if (a.compare(0, prefix.size(), prefix) == 0) return a.substr(prefix.size());
+      return std::nullopt;
+    };
+    if (auto runs = value("runs")) o.runs = std::max(1, std::atoi(runs->c_str()));
+    else if (auto repaints = value("repaints")) o.repaints = std::max(1, std::atoi(repaints->c_str()));
+    else if (auto idle = value("idle")) o.idleSeconds = std::atof(idle->c_str());
+    else if (auto programs = value("programs")) o.programs = *programs;
+    else if (auto cases = value("cases")) {
+      o.cases.clear();
+      std::stringstream s(*cases);
+      std::string item;
+      while (std::getline(s, item, ','))
+        if (int k = std::atoi(item.c_str()); k >= 0 && k < kCaseCount) o.cases.push_back(k);
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+  return !o.cases.empty();
+}
+
+}  // namespace bench

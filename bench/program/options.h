@@ -1,0 +1,22 @@
+#pragma once
+// The program benchmark's own options; the rest of the command line is
+// left for Google Benchmark.
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Options {
+  int runs = 10;
+  int repaints = 200;
+  double idleSeconds = 5;
+  std::vector<int> cases = {0, 1, 2, 3};
+  std::string programs = "brackenfell,feh,sdl_peer";  // which to run
+};
+
+// Takes --runs=, --repaints=, --idle=, --programs= and --cases= out of
+// argv. False when no valid case is left selected.
+bool parseOptions(int& argc, char** argv, Options& o);
+
+}  // namespace bench

@@ -1,0 +1,190 @@
+// The parts of one repaint alone (parts.h).
+
+#include "bench/program/parts.h"
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "bench/program/desk.h"
+#include "bench/program/pictures.h"
+#include "platform/blit/blit.h"
+#include "platform/dx7/picture.h"
+#include "platform/dx7/present.h"
+#include "tests/support/proc.h"
+
+namespace bench {
+
+namespace {
+
+struct PartsWorld {
+  std::string display;
+  pid_t server = -1;
+  Display* dpy = nullptr;  // the parts' own connection
+  Window window = None;
+};
+PartsWorld* gParts = nullptr;  // set while the parts run; Google Benchmark's functions take no context
+
+// CPU time of this thread plus the X server's, in seconds, from `start`.
+struct CpuClock {
+  std::uint64_t self = 0, server = 0;
+  static std::uint64_t threadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
+  }
+  void start() {
+    self = threadNs();
+    server = test::threadsCpuNs(gParts->server);
+  }
+  std::pair<double, double> stop() const {
+    return {double(threadNs() - self) * 1e-9, double(test::threadsCpuNs(gParts->server) - server) * 1e-9};
+  }
+};
+
+const blit::PixelFormat kXrgb{4, 0x00FF0000, 0x0000FF00, 0x000000FF};
+
+void partRead(benchmark::State& state, std::string path) {
+  for (auto _ : state) {
+    CpuClock c;
+    c.start();
+    dx7::detail::FileBytes bytes;
+    std::string reason;
+    if (com::failed(dx7::detail::readFile(path, bytes, reason))) state.SkipWithError(reason.c_str());
+    benchmark::DoNotOptimize(bytes.data.get());
+    auto [self, server] = c.stop();
+    state.SetIterationTime(self + server);
+  }
+}
+
+void partDecode(benchmark::State& state, std::string path) {
+  dx7::detail::FileBytes bytes;
+  std::string reason;
+  if (com::failed(dx7::detail::readFile(path, bytes, reason))) {
+    state.SkipWithError(reason.c_str());
+    return;
+  }
+  // As in the program: the root's pool hands each decode a kept buffer.
+  dx7::detail::PixelPool pool;
+  for (auto _ : state) {
+    CpuClock c;
+    c.start();
+    dx7::detail::Picture picture;
+    if (com::failed(dx7::detail::decodePicture(std::span<const std::uint8_t>(bytes.data.get(), bytes.size), kXrgb,
+                                               &pool, picture, reason)))
+      state.SkipWithError(reason.c_str());
+    benchmark::DoNotOptimize(picture.words.data());
+    auto [self, server] = c.stop();
+    state.SetIterationTime(self + server);
+  }
+}
+
+void partStretch(benchmark::State& state, std::string path, int winW, int winH) {
+  dx7::detail::FileBytes bytes;
+  dx7::detail::Picture picture;
+  std::string reason;
+  if (com::failed(dx7::detail::readFile(path, bytes, reason)) ||
+      com::failed(dx7::detail::decodePicture(bytes, kXrgb, picture, reason))) {
+    state.SkipWithError(reason.c_str());
+    return;
+  }
+  std::vector<std::uint32_t> out(std::size_t(winW) * std::size_t(winH));
+  const blit::View dst{reinterpret_cast<std::uint8_t*>(out.data()), winW, winH, std::ptrdiff_t(winW) * 4};
+  const blit::Rect src{0, 0, picture.width, picture.height}, dest{0, 0, winW, winH};
+  for (auto _ : state) {
+    CpuClock c;
+    c.start();
+    blit::stretch(picture.view(), src, dst, dest, dest, 4);
+    benchmark::DoNotOptimize(out.data());
+    auto [self, server] = c.stop();
+    state.SetIterationTime(self + server);
+  }
+}
+
+// One presentation of a window-sized image with the program's own Presenter
+// (MIT-SHM), into a mapped window of that size, waited for with XSync.
+void partPresent(benchmark::State& state, int winW, int winH) {
+  Display* dpy = gParts->dpy;
+  XMoveResizeWindow(dpy, gParts->window, (kScreenW - winW) / 2, (kScreenH - winH) / 2, unsigned(winW),
+                    unsigned(winH));
+  XMapRaised(dpy, gParts->window);
+  XSync(dpy, False);
+  const int screen = DefaultScreen(dpy);
+  dx7::detail::Presenter presenter(dpy, DefaultDepth(dpy, screen), kXrgb, true,
+                                   std::size_t(kScreenW) * kScreenH * 4);
+  GC gc = XCreateGC(dpy, gParts->window, 0, nullptr);
+  blit::View image;
+  std::string reason;
+  for (auto _ : state) {
+    CpuClock c;
+    c.start();
+    if (com::failed(presenter.buffer(winW, winH, image, reason))) state.SkipWithError(reason.c_str());
+    presenter.put(gParts->window, gc, 0, 0);
+    XSync(dpy, False);
+    auto [self, server] = c.stop();
+    state.counters["server_ms"] += server * 1e3;
+    state.SetIterationTime(self + server);
+  }
+  state.counters["server_ms"] /= double(state.iterations());
+  state.counters["shm"] = presenter.usingShm() ? 1 : 0;
+  presenter.release();
+  XFreeGC(dpy, gc);
+  XUnmapWindow(dpy, gParts->window);
+  XSync(dpy, False);
+}
+
+// Keeps the mean manual time of every part by name, and prints as usual.
+class PartsReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime() *
+                                 (r.time_unit == benchmark::kMillisecond ? 1.0 : r.time_unit == benchmark::kMicrosecond ? 1e-3 : 1e-6);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  PartTimes ms;
+};
+
+}  // namespace
+
+bool runParts(const std::string& display, pid_t server, const std::vector<int>& cases,
+              const std::vector<std::string>& picturePaths, PartTimes& times) {
+  PartsWorld parts;
+  parts.display = display;
+  parts.server = server;
+  parts.dpy = XOpenDisplay(parts.display.c_str());
+  if (!parts.dpy) return false;
+  parts.window = bareWindow(parts.dpy, 0, 0, 16, 16);
+  gParts = &parts;
+  for (int k : cases) {
+    const Case& c = kCases[k];
+    const std::string& path = picturePaths[std::size_t(k)];
+    const std::string tag = "/" + std::to_string(k);
+    benchmark::RegisterBenchmark(("Read" + tag).c_str(), partRead, path)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Decode" + tag).c_str(), partDecode, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Stretch" + tag).c_str(), partStretch, path, c.winW, c.winH)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Present" + tag).c_str(), partPresent, c.winW, c.winH)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  PartsReporter reporter;
+  std::printf("Parts of one repaint, alone (time = CPU of this thread + the X server's); /N is case N:\n");
+  for (int k : cases) std::printf("  case %d: %s\n", k, kCases[k].name);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  gParts = nullptr;
+  XDestroyWindow(parts.dpy, parts.window);
+  XCloseDisplay(parts.dpy);
+  times = reporter.ms;
+  return true;
+}
+
+}  // namespace bench

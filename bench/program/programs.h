@@ -1,0 +1,38 @@
+#pragma once
+// The whole programs on the benchmark's X server: this program, feh and
+// sdl_peer, each started --runs times for its first frame, then repainted
+// and left idle once.
+
+#include <string>
+#include <vector>
+
+#include "bench/program/desk.h"
+#include "bench/program/options.h"
+#include "bench/program/pictures.h"
+#include "tests/app/program.h"
+#include "tests/support/xserver.h"
+
+namespace bench {
+
+enum class Peer { ours, feh, sdl };
+const char* peerName(Peer p);
+
+struct Figures {
+  std::vector<double> firstFrameMs;
+  double cpuMs = 0, serverMs = 0;  // per repaint
+  double faults = 0;                // minor page faults per repaint
+  int repaints = 0;
+  long peakKiB = -1;
+  long idleSwitches = -1;
+  double idleCpuMs = -1;
+  std::string error;
+  double median() const;
+  double best() const;
+};
+
+// The figures of one program in one case. `home` is the case's folder
+// (the picture, and a copy of sdl_peer); `picture` what it holds.
+Figures measure(Peer peer, const Case& c, const test::Program& home, const std::vector<std::uint8_t>& picture,
+                Desk& desk, const test::XServer& server, const Options& o, const PollCost& cost);
+
+}  // namespace bench
