@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Brackenfell and runs it with the sample picture beside the
 # executable. With no $DISPLAY it runs on a virtual display (Xvfb), takes a
-# screenshot after a moment, writes it to build/screenshot.png and says so.
+# screenshot once its first frame is shown, writes it to
+# build/screenshot.png and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,16 +20,25 @@ exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 xvfb_pid=$!
 read -r number <&3
 export DISPLAY=":$number"
+# Waits up to 20 s for a condition (a command that succeeds).
+wait_for() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+viewable() { xwininfo -name "Directdraw Windowed Mode Example" | grep -q IsViewable; }
+# Between events the program sleeps in poll: its first frame is on screen.
+idle() { grep -q poll "/proc/$app/wchan"; }
 # A window manager, when there is one, so the screenshot shows the frame.
 wm_pid=""
 if command -v openbox >/dev/null; then
   openbox >/dev/null 2>&1 &
   wm_pid=$!
-  sleep 0.5
+  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 fi
 "$exe" &
 app=$!
-sleep 2
+wait_for viewable && wait_for idle
 xwd -root -silent | convert xwd:- "$shot"
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
