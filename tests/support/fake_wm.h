@@ -1,0 +1,62 @@
+#pragma once
+// A window manager scripted by the test, on its own connection and driven
+// from the test's thread (nothing runs unless the test calls in):
+//
+//   - it announces itself (_NET_SUPPORTING_WM_CHECK) and lists
+//     _NET_REQUEST_FRAME_EXTENTS and _NET_FRAME_EXTENTS in _NET_SUPPORTED,
+//     but never answers a _NET_REQUEST_FRAME_EXTENTS, so a client learns its
+//     frame only once it is framed;
+//   - a window mapped is framed: reparented into a new frame window at
+//     (left, top), kept in the save-set, with _NET_FRAME_EXTENTS set before
+//     the client and then the frame are mapped; the frame goes where the
+//     client was (NorthWest gravity);
+//   - a configure request of a window not yet framed is carried out at
+//     once; one of a framed window is held until release().
+//
+//   test::FakeWm wm(server.display(), {3, 3, 20, 3});
+//   ASSERT_TRUE(wm.waitForHeldRequest());  // the client asked to move
+//   ...                                     // look at the old place
+//   wm.release();                           // move and report it
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+class FakeWm {
+ public:
+  FakeWm(const std::string& display, FrameExtents frame);
+  ~FakeWm();
+  FakeWm(const FakeWm&) = delete;
+  FakeWm& operator=(const FakeWm&) = delete;
+
+  bool ok() const { return dpy_ != nullptr; }
+  // Handles what comes until a configure request of a framed window is
+  // held; false when none came within the timeout.
+  bool waitForHeldRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Carries out the held requests: the frame goes to the requested x, y
+  // (NorthWest gravity: that is the frame's corner) and takes the requested
+  // size around the client; then the client gets the synthetic
+  // ConfigureNotify with its place in root coordinates, as ICCCM asks.
+  void release();
+
+ private:
+  void handle(XEvent& ev);
+  void frameWindow(Window client);
+
+  Display* dpy_;
+  FrameExtents extents_;
+  Window check_ = 0;
+  std::map<Window, Window> frames_;  // client -> its frame
+  std::vector<XConfigureRequestEvent> held_;
+};
+
+}  // namespace test
