@@ -197,11 +197,12 @@ class X11Backend final : public Backend {
     xrt::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XFlush(dpy_);
-    // The drawing layer blits to the screen place of a control. A Paint run
-    // before the window manager has carried out this move would leave the
-    // picture at the old place once the window moves (the server moves the
-    // window's pixels with it, and exposes nothing), so the exposures queued
-    // behind the map wait for the move's report.
+    // The drawing layer blits to the screen place of a control, read just
+    // before the blit. A move carried out between that read and the blit
+    // leaves the picture shifted, and nothing exposes it again (the server
+    // moves the window's pixels with it). So the exposures queued behind the
+    // map wait for the move's report; when it comes too late, moveReported
+    // paints again.
     r.moveTo = {x + frame.left, y + frame.top};
     r.moveAwaited = !xrt::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, kFrameExtentsTimeout);
   }
