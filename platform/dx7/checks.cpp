@@ -71,14 +71,18 @@ HRESULT checkCreateDesc(const DDSURFACEDESC2& desc, int bytesPerPixel, SurfaceKi
     reason = "size " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " is not positive";
     return DDERR_INVALIDPARAMS;
   }
-  std::uint64_t bytes = std::uint64_t(desc.lWidth) * std::uint64_t(desc.lHeight) * std::uint64_t(bytesPerPixel);
+  if (HRESULT hr = checkSurfaceSize(desc.lWidth, desc.lHeight, bytesPerPixel, reason); failed(hr)) return hr;
+  kind = SurfaceKind::offscreen;
+  return S_OK;
+}
+
+HRESULT checkSurfaceSize(std::int32_t width, std::int32_t height, int bytesPerPixel, std::string& reason) {
+  const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bytesPerPixel);
   if (bytes > kMaxSurfaceBytes) {
-    reason = "size " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " needs " +
-             std::to_string(bytes) + " bytes, more than the " + std::to_string(kMaxSurfaceBytes >> 20) +
-             " MiB a surface may have";
+    reason = "size " + std::to_string(width) + "x" + std::to_string(height) + " needs " + std::to_string(bytes) +
+             " bytes, more than the " + std::to_string(kMaxSurfaceBytes >> 20) + " MiB a surface may have";
     return DDERR_TOOBIGSIZE;
   }
-  kind = SurfaceKind::offscreen;
   return S_OK;
 }
 

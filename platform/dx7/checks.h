@@ -26,6 +26,11 @@ enum class SurfaceKind { primary, offscreen };
 // and height. DDSCAPS_SYSTEMMEMORY is accepted: all our surfaces are.
 HRESULT checkCreateDesc(const DDSURFACEDESC2& desc, int bytesPerPixel, SurfaceKind& kind, std::string& reason);
 
+// A width × height surface (both positive) of that pixel size must fit in
+// kMaxSurfaceBytes, whether CreateSurface asks for it or a file's headers
+// claim it.
+HRESULT checkSurfaceSize(std::int32_t width, std::int32_t height, int bytesPerPixel, std::string& reason);
+
 // What CreateSurfaceFromFile may be asked for: an off-screen plain surface
 // whose size comes from the file.
 HRESULT checkFileDesc(const DDSURFACEDESC2& desc, std::string& reason);

@@ -270,6 +270,11 @@ HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelForma
     reason = header.error.message;
     return header.error.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
   }
+  // A small file may claim a huge picture (1 bit a pixel, or a run-length
+  // stream): the surface it would make is held to the cap CreateSurface
+  // applies, before any memory is taken for it.
+  if (HRESULT hr = checkSurfaceSize(header.width, header.height, format.bytesPerPixel, reason); failed(hr))
+    return hr;
   const auto take = [&](std::size_t words) { return pool ? pool->take(words) : PixelBuffer::fresh(words); };
   const auto noMemory = [&] {
     reason = "no memory for a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " picture";

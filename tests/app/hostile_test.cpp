@@ -1,13 +1,18 @@
 // Whatever is found at the picture's path, the program shows the set-up
 // message quickly, says why on stderr, and ends with a non-zero status
 // after OK, with its memory bounded: directories, FIFOs, devices, files it
-// may not read, empty, huge sparse and truncated files.
+// may not read, empty, huge sparse and truncated files, small files that
+// claim huge pictures. Nothing there sees an open for reading unless it is a
+// regular file.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +23,8 @@
 
 #include "tests/app/fixture.h"
 #include "tests/app/program.h"
+#include "tests/support/bmp1.h"
+#include "tests/support/proc.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
@@ -27,6 +34,7 @@ struct Hostile {
   std::string name;
   std::function<void(const std::string& path)> make;  // puts the thing at the path
   const char* reason;                                // expected on stderr
+  long fileBytes = 0;  // what the program may read whole (a valid picture's file)
 };
 
 // Test names and failure messages show the case by its name.
@@ -44,6 +52,14 @@ std::vector<std::uint8_t> palettePicture() {
   }
   out.resize(size, 7);
   return out;
+}
+
+// A 1-bit picture of w × h pixels on a sparse file: headers, then zeros.
+void bomb1bpp(const std::string& path, std::int32_t w, std::int32_t h) {
+  const std::vector<std::uint8_t> b = test::bmp1Headers(w, h);
+  unlink(path.c_str());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  truncate(path.c_str(), off_t(test::bmp1FileSize(w, h)));
 }
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -68,6 +84,11 @@ std::vector<Hostile> cases() {
          truncate(p.c_str(), 4LL << 30);
        },
        "large"},
+      // Decoded, each would be over a surface's 256 MiB (1 and 4 GiB).
+      {"bomb-1bpp-16384x16384", [](const std::string& p) { bomb1bpp(p, 16384, 16384); }, "a surface may have",
+       long(test::bmp1FileSize(16384, 16384))},
+      {"bomb-1bpp-32767x32767", [](const std::string& p) { bomb1bpp(p, 32767, 32767); }, "a surface may have",
+       long(test::bmp1FileSize(32767, 32767))},
   };
   // Truncated at every header boundary of a 24-bit and an 8-bit picture.
   std::vector<std::uint8_t> rgb = test::makeBmp24(16, 8, test::patternColour);
@@ -96,10 +117,10 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
   Window box = x.waitForTitle("error");
   ASSERT_NE(box, 0u) << program.errors();
   // Quickly, without reading what is there: at most what starting up and
-  // talking to the server read.
-  EXPECT_LT(test::bytesRead(program.pid()), 4 << 20);
+  // talking to the server read, and a valid picture's file once.
+  EXPECT_LT(test::bytesRead(program.pid()), (4 << 20) + GetParam().fileBytes);
   if (!test::kSanitized) {
-    EXPECT_LT(test::procStatus(program.pid(), "VmHWM:"), 64 * 1024);
+    EXPECT_LT(test::procStatus(program.pid(), "VmHWM:"), 64 * 1024 + GetParam().fileBytes / 1024);
   }
   ASSERT_TRUE(x.waitForFocus(box));
   x.key(XK_Return);

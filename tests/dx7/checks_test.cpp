@@ -3,12 +3,19 @@
 // and decoding the picture file.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/dx7/checks.h"
 #include "platform/dx7/picture.h"
 #include "tests/dx7/support.h"
+#include "tests/support/bmp1.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -225,6 +232,32 @@ TEST(DecodePicture, InTheScreensFormat) {
   EXPECT_EQ(rgb565.stride, 6);
   const auto* p = reinterpret_cast<const std::uint16_t*>(rgb565.words.data());
   EXPECT_EQ(std::vector<std::uint16_t>(p, p + 6), (std::vector<std::uint16_t>{0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x8410}));
+}
+
+// A 1-bit picture of w × h pixels, all of palette entry 0.
+std::vector<std::uint8_t> bmp1(std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> b = test::bmp1Headers(w, h);
+  b.resize(test::bmp1FileSize(w, h));
+  return b;
+}
+
+// A small file that claims a huge picture gets the answer CreateSurface
+// gives for that size, and no pixel memory is taken for it.
+TEST(DecodePicture, APictureOverTheSurfaceCapIsRefusedBeforeItsMemoryIsTaken) {
+  // 32767 × 2049 pixels of 4 bytes are just over 256 MiB; the file has 8 MiB.
+  const std::vector<std::uint8_t> bomb = bmp1(32767, 2049);
+  PixelPool pool;
+  Picture pic;
+  std::string reason;
+  EXPECT_EQ(decodePicture(bomb, blit::PixelFormat{}, &pool, pic, reason), DDERR_TOOBIGSIZE);
+  EXPECT_NE(reason.find("size 32767x2049 needs 268558332 bytes, more than the 256 MiB a surface may have"),
+            std::string::npos)
+      << reason;
+  EXPECT_TRUE(pic.words.empty());
+  EXPECT_EQ(pool.freeBuffers() + pool.buffersInUse(), 0u);
+  // Within the cap the same kind of file is a picture.
+  ASSERT_EQ(decodePicture(bmp1(40, 3), blit::PixelFormat{}, &pool, pic, reason), S_OK) << reason;
+  EXPECT_EQ(pic.width, 40);
 }
 
 TEST(DecodePicture, BadFilesGiveTheDecodersReason) {
