@@ -1,9 +1,11 @@
 // Reading, decoding and converting the picture of CreateSurfaceFromFile.
 //
-// The file is opened with O_NONBLOCK so that a FIFO or a device named as the
-// picture cannot hang the program (it is refused after fstat anyway), and
-// O_NOCTTY so that a terminal cannot become ours. Only a regular file is
-// read, into a buffer of at least its size (the root's reused ReadBuffer,
+// The path is first opened with O_PATH, which follows symbolic links but
+// opens nothing for reading: a FIFO, a device or a terminal named as the
+// picture sees no open at all (no writer waiting on a FIFO is released, no
+// device acts on being opened) before fstat finds it is not a regular file.
+// Only then is the file itself opened for reading, through /proc/self/fd, so
+// that what is read is what was checked. Only a regular file is read, into a buffer of at least its size (the root's reused ReadBuffer,
 // or one of exactly its size); a file that shrinks meanwhile is taken as far
 // as it goes, one that grows is read up to its fstat size.
 //
@@ -179,26 +181,49 @@ std::uint8_t* ReadBuffer::get(std::size_t size) {
 
 namespace {
 
-// Opens and checks the file, then reads it whole into the memory `place`
-// gives for its size.
-template <class Place>
-HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::string& reason) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) {
-    int err = errno;
-    reason = std::strerror(err);
-    return fromErrno(err);
-  }
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) {
-    int err = errno;
-    reason = std::strerror(err);
-    return fromErrno(err);
-  }
+HRESULT failErrno(int err, std::string& reason) {
+  reason = std::strerror(err);
+  return fromErrno(err);
+}
+
+// Opens a regular file for reading, having checked its type without opening
+// it: O_PATH, fstat, then a reopen of the same file through /proc/self/fd.
+// Where /proc is not mounted the path is opened again and must lead to the
+// same file (device and inode) as the one checked. The read open keeps
+// O_NONBLOCK and O_NOCTTY, so that even a file swapped in between cannot
+// hang the program or become its terminal.
+HRESULT openRegular(const std::string& path, Fd& out, struct stat& st, std::string& reason) {
+  constexpr int kRead = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  Fd probe{::open(path.c_str(), O_PATH | O_CLOEXEC)};
+  if (probe.fd < 0) return failErrno(errno, reason);
+  if (::fstat(probe.fd, &st) != 0) return failErrno(errno, reason);
   if (!S_ISREG(st.st_mode)) {
     reason = S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
     return DDERR_INVALIDPARAMS;
   }
+  const std::string self = "/proc/self/fd/" + std::to_string(probe.fd);
+  out.fd = ::open(self.c_str(), kRead);
+  if (out.fd >= 0) return S_OK;
+  if (errno != ENOENT && errno != ENOTDIR) return failErrno(errno, reason);
+  // No /proc: the path again, and the same file or nothing.
+  out.fd = ::open(path.c_str(), kRead);
+  if (out.fd < 0) return failErrno(errno, reason);
+  struct stat again;
+  if (::fstat(out.fd, &again) != 0) return failErrno(errno, reason);
+  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+    reason = "the file was replaced while it was being opened";
+    return DDERR_INVALIDPARAMS;
+  }
+  return S_OK;
+}
+
+// Opens and checks the file, then reads it whole into the memory `place`
+// gives for its size.
+template <class Place>
+HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::string& reason) {
+  Fd f{-1};
+  struct stat st;
+  if (HRESULT hr = openRegular(path, f, st, reason); failed(hr)) return hr;
   if (st.st_size == 0) {
     reason = "the file is empty";
     return DDERR_INVALIDPARAMS;
@@ -218,11 +243,7 @@ HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::s
   while (got < size) {
     ssize_t n = ::read(f.fd, data + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      reason = std::strerror(err);
-      return fromErrno(err);
-    }
+    if (n < 0) return failErrno(errno, reason);
     if (n == 0) break;  // the file shrank since fstat
     got += std::size_t(n);
   }

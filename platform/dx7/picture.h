@@ -154,8 +154,8 @@ class ReadBuffer {
 };
 
 // Reads a regular file of at most kMaxFileBytes whole, without ever
-// blocking on a FIFO or a device: open non-blocking, fstat, one read loop
-// into a buffer of the file's size. On failure returns the status and says
+// opening a FIFO or a device for reading: open O_PATH, fstat, reopen for
+// reading, one read loop into a buffer of the file's size. On failure returns the status and says
 // why in `reason` ("No such file or directory", "not a regular file", ...).
 HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
 // The same into `buffer`; `out` then views its first bytes.

@@ -138,6 +138,42 @@ INSTANTIATE_TEST_SUITE_P(AtThePicturePath, HostileFile, ::testing::ValuesIn(case
                            return n;
                          });
 
+// A writer waiting in open(O_WRONLY) on a FIFO at the picture's path: the
+// program refuses the FIFO without opening it, so the writer is not released
+// (it would then write to a FIFO nobody reads and die of SIGPIPE).
+TEST(HostileFifo, AWriterWaitingOnItKeepsWaiting) {
+  test::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  test::XClient x(server.display());
+  test::Program program(test::makeBmp24(2, 2, test::patternColour));
+  const std::string fifo = program.picturePath();
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Ends as soon as its open returns, so it never sleeps in open again.
+    ::open(fifo.c_str(), O_WRONLY);
+    _exit(0);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{writer};
+  ASSERT_TRUE(test::waitUntilSleepingIn(writer, SYS_openat));
+  program.start(server.display());
+  Window box = x.waitForTitle("error");
+  ASSERT_NE(box, 0u) << program.errors();
+  EXPECT_TRUE(test::sleepingIn(writer, SYS_openat)) << "the writer was released";
+  ASSERT_TRUE(x.waitForFocus(box));
+  x.key(XK_Return);
+  EXPECT_GT(program.wait(), 0);
+  EXPECT_NE(program.errors().find("not a regular file"), std::string::npos) << program.errors();
+}
+
 TEST(HostileFileAsUser, AFileThatMayNotBeReadIsRefused) {
   test::XServer server;
   ASSERT_TRUE(server.ok()) << server.error();

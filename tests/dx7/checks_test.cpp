@@ -195,6 +195,45 @@ TEST(ReadFile, OnlyARegularNonEmptyFile) {
   }
 }
 
+// Finding out that a FIFO is not a picture must not open it: an open for
+// reading would release a writer waiting in its own open, which then writes
+// to a FIFO nobody reads.
+TEST(ReadFile, LeavesAWriterWaitingOnAFifoWaiting) {
+  dx7test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<pid_t> tid{0};
+  int writerFd = -1;
+  std::thread writer([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    writerFd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  });
+  while (tid == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::waitUntilSleepingIn(tid, SYS_openat));
+  FileBytes bytes;
+  std::string reason;
+  EXPECT_EQ(readFile(fifo, bytes, reason), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(reason, "not a regular file");
+  EXPECT_TRUE(test::sleepingIn(tid, SYS_openat)) << "the writer was released";
+  // Lets the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  ::close(reader);
+  ::close(writerFd);
+}
+
+// A picture that is a symbolic link to a regular file is read through it.
+TEST(ReadFile, FollowsALinkToARegularFile) {
+  dx7test::TempDir dir;
+  dx7test::writeFile(dir.file("real"), {1, 2, 3});
+  ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+  FileBytes bytes;
+  std::string reason;
+  ASSERT_EQ(readFile(dir.file("link"), bytes, reason), S_OK) << reason;
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.data.get(), bytes.data.get() + bytes.size),
+            (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST(ReadFile, ReadsTheWholeFile) {
   dx7test::TempDir dir;
   std::vector<std::uint8_t> content(300000);

@@ -155,13 +155,34 @@ bool waitingForInput(pid_t pid) {
   return !threads.empty() && waiting == threads.size();
 }
 
-bool waitUntilWaitingForInput(pid_t pid) {
+namespace {
+
+template <class Condition>
+bool waitUntil(Condition condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitingForInput(pid)) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return waitingForInput(pid);
+  return condition();
+}
+
+}  // namespace
+
+bool waitUntilWaitingForInput(pid_t pid) {
+  return waitUntil([&] { return waitingForInput(pid); });
+}
+
+bool sleepingIn(pid_t task, long number) {
+  std::ifstream call(procDir(task) + "/syscall");
+  long current = -1;
+  if (!(call >> current) || current != number) return false;
+  // Read after the call: a task woken meanwhile is R (or gone), not S.
+  return procStat(task).state == 'S';
+}
+
+bool waitUntilSleepingIn(pid_t task, long number) {
+  return waitUntil([&] { return sleepingIn(task, number); });
 }
 
 }  // namespace test

@@ -5,7 +5,8 @@
 // the fields of /proc/PID/stat, the CPU time and status fields summed over
 // its threads, the System V shared memory segments it created (segments
 // marked for removal stay listed until the last process detaches), the
-// bytes it has read, and whether it is idle, waiting for input.
+// bytes it has read, whether it is idle, waiting for input, and whether it
+// sleeps in a given system call.
 
 #include <sys/types.h>
 
@@ -39,5 +40,12 @@ long bytesRead(pid_t pid);
 bool waitingForInput(pid_t pid);
 // Waits (with a deadline, 10 s) until waitingForInput(pid).
 bool waitUntilWaitingForInput(pid_t pid);
+// True while the task (a process, or a thread by its id) is asleep in
+// system call `number`. Whatever wakes it makes it runnable at once, so
+// false after true means it was woken (a task that goes on to end does not
+// sleep in that call again).
+bool sleepingIn(pid_t task, long number);
+// Waits (with a deadline, 10 s) until sleepingIn(task, number).
+bool waitUntilSleepingIn(pid_t task, long number);
 
 }  // namespace test
