@@ -5,7 +5,8 @@
 // the fields of /proc/PID/stat, the CPU time and status fields summed over
 // its threads, the System V shared memory segments it created (segments
 // marked for removal stay listed until the last process detaches), the
-// bytes it has read, and whether it is idle, waiting for input.
+// memfds it has mapped, the bytes it has read, and whether it is idle,
+// waiting for input.
 
 #include <sys/types.h>
 
@@ -39,5 +40,11 @@ long bytesRead(pid_t pid);
 bool waitingForInput(pid_t pid);
 // Waits (with a deadline, 10 s) until waitingForInput(pid).
 bool waitUntilWaitingForInput(pid_t pid);
+// Distinct memfds called `name` that the process has mapped.
+int memfdsMappedBy(pid_t pid, const char* name);
+// The presentation buffers shared with the X server that the process holds:
+// System V segments it created plus its "brackenfell-present" memfds (the
+// name the drawing layer gives them).
+int sharedBuffersOf(pid_t pid);
 
 }  // namespace test
