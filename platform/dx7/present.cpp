@@ -1,10 +1,22 @@
-// The presentation buffer. With MIT-SHM: a segment created IPC_PRIVATE and
-// attached by us, then by the server under an error trap; it is marked for
-// removal (IPC_RMID) as soon as both sides hold it, so it goes away with the
-// last of them, even when the process is killed. A server that refuses it
-// (BadAccess: another IPC namespace, a remote display) or a failing
-// shmget/shmat turns shared memory off for this presenter's life, and the
-// buffer moves to client memory sent with XPutImage.
+// The presentation buffer. With MIT-SHM there are two ways to share it.
+//
+// Where the server speaks MIT-SHM 1.2 over a local socket, the buffer is a
+// memfd we map and hand to the server by descriptor (ShmAttachFd): there is
+// no System V id the server could resolve to another segment, and nothing
+// is left behind whenever the process dies.
+//
+// Otherwise it is a System V segment created IPC_PRIVATE and attached by
+// us, marked for removal (IPC_RMID) at once, so it goes away with the last
+// of its users even when the process is killed during the server's attach
+// (Linux still lets the server attach a segment marked for removal). A
+// server in another IPC namespace either refuses the id (BadAccess) or,
+// worse, attaches a segment of its own namespace that has the same id:
+// every attach is therefore proved by a random row written into the
+// segment and read back through the server before it is trusted.
+//
+// A server that refuses both, a failing system call or a failed proof turns
+// shared memory off for this presenter's life, and the buffer moves to
+// client memory sent with XPutImage.
 //
 // The XImage is a plain struct we fill ourselves, so a blit allocates
 // nothing once the buffer is big enough. Waiting before reuse is the
@@ -12,11 +24,18 @@
 
 #include "platform/dx7/present.h"
 
+#include <X11/Xlib-xcb.h>
+#include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/dx7/dx7.h"
@@ -31,10 +50,46 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
 #endif
 
+int attachSegment(Display* dpy, XShmSegmentInfo* info) {
+  x11::ErrorTrap trap(dpy);
+  XShmAttach(dpy, info);
+  return trap.sync();
+}
+
+int attachFd(Display* dpy, ShmSeg seg, int fd) {
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_fd_checked(c, xcb_shm_seg_t(seg), fd, 1));
+  const int code = e ? e->error_code : 0;
+  std::free(e);
+  return code;
+}
+
+// ShmAttachFd needs MIT-SHM 1.2, and a Unix socket to carry the descriptor.
+bool offersFdPassing(Display* dpy) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps) || major < 1 || (major == 1 && minor < 2)) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  return getsockname(ConnectionNumber(dpy), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family == AF_UNIX;
+}
+
 }  // namespace
 
+ShmCalls& shmCalls() {
+  static ShmCalls calls{::shmget, ::shmat, ::shmdt,  ::shmctl,      ::memfd_create,
+                        ::ftruncate, ::mmap, ::munmap, attachSegment, attachFd};
+  return calls;
+}
+
 Presenter::Presenter(Display* dpy, int depth, const blit::PixelFormat& format, bool shm, std::size_t screenBytes)
-    : dpy_(dpy), depth_(depth), format_(format), tryShm_(shm), screenBytes_(screenBytes) {}
+    : dpy_(dpy),
+      depth_(depth),
+      format_(format),
+      tryShm_(shm),
+      tryFd_(shm && offersFdPassing(dpy)),
+      screenBytes_(screenBytes) {}
 
 Presenter::~Presenter() { release(); }
 
@@ -43,58 +98,134 @@ void Presenter::release() { detach(); }
 void Presenter::abandon() {
   content_ = {};
   if (!attached_) return;
-  shmdt(shm_.shmaddr);
+  if (byFd_) shmCalls().munmap(shm_.shmaddr, shmBytes_);
+  else shmCalls().shmdt(shm_.shmaddr);
   shm_ = {};
   attached_ = false;
+  byFd_ = false;
   shmBytes_ = 0;
 }
 
-// Creates a segment of `bytes` and has the server attach it.
-bool Presenter::attach(std::size_t bytes) {
-  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return false;
-  void* addr = shmat(id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    return false;
-  }
-  // Fault the whole segment in at once rather than a page per first touch
-  // during the first stretch (Linux 5.14 and later; harmless elsewhere).
-  ::madvise(addr, bytes, kPopulateWrite);
-  shm_.shmid = id;
-  shm_.shmaddr = static_cast<char*>(addr);
-  shm_.readOnly = True;  // the server only reads what we put
-  int code;
-  {
-    x11::ErrorTrap trap(dpy_);
-    XShmAttach(dpy_, &shm_);
-    code = trap.sync();
-  }
-  // Both sides hold it now (or the server refused it): the name is no
-  // longer needed, and the segment goes with its last user.
-  shmctl(id, IPC_RMID, nullptr);
-  if (code != 0) {
-    shmdt(addr);
-    shm_ = {};
-    return false;
-  }
-  attached_ = true;
-  shmBytes_ = bytes;
-  return true;
-}
-
 void Presenter::detach() {
-  content_ = {};
-  if (!attached_) return;
-  {
+  if (attached_) {
     x11::ErrorTrap trap(dpy_);
     XShmDetach(dpy_, &shm_);
     trap.sync();
   }
-  shmdt(shm_.shmaddr);
+  abandon();
+}
+
+// A shared buffer of `bytes` that the server reads: by descriptor while the
+// server takes those, else by System V id.
+bool Presenter::attach(std::size_t bytes) {
+  if (tryFd_ && attachByFd(bytes)) return true;
+  tryFd_ = false;
+  return attachById(bytes);
+}
+
+bool Presenter::attachByFd(std::size_t bytes) {
+  const ShmCalls& calls = shmCalls();
+  const int fd = calls.memfdCreate(kShmFdName, MFD_CLOEXEC);
+  if (fd < 0) return false;
+  void* addr = MAP_FAILED;
+  if (calls.ftruncate(fd, off_t(bytes)) == 0)
+    addr = calls.mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  // Fault the whole buffer in at once rather than a page per first touch
+  // during the first stretch (Linux 5.14 and later; harmless elsewhere).
+  ::madvise(addr, bytes, kPopulateWrite);
+  const ShmSeg seg = XAllocID(dpy_);
+  if (calls.attachFd(dpy_, seg, fd) != 0) {
+    calls.munmap(addr, bytes);
+    return false;
+  }
   shm_ = {};
-  attached_ = false;
-  shmBytes_ = 0;
+  shm_.shmseg = seg;
+  shm_.shmid = -1;
+  shm_.shmaddr = static_cast<char*>(addr);
+  shm_.readOnly = True;  // the server only reads what we put
+  attached_ = true;
+  byFd_ = true;
+  shmBytes_ = bytes;
+  return true;
+}
+
+bool Presenter::attachById(std::size_t bytes) {
+  const ShmCalls& calls = shmCalls();
+  const int id = calls.shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = calls.shmat(id, nullptr, 0);
+  // From here the segment lives only as long as someone has it attached.
+  calls.shmctl(id, IPC_RMID, nullptr);
+  if (addr == reinterpret_cast<void*>(-1)) return false;
+  ::madvise(addr, bytes, kPopulateWrite);
+  shm_ = {};
+  shm_.shmid = id;
+  shm_.shmaddr = static_cast<char*>(addr);
+  shm_.readOnly = True;
+  if (calls.attachSegment(dpy_, &shm_) != 0) {
+    calls.shmdt(addr);
+    shm_ = {};
+    return false;
+  }
+  attached_ = true;
+  byFd_ = false;
+  shmBytes_ = bytes;
+  if (serverSeesSegment()) return true;
+  detach();  // the server holds some other memory under our id: both sides let go
+  return false;
+}
+
+// Whether the server's side of the attached segment is our memory: 16
+// random bytes of pixels written into it, put from it into a scratch pixmap
+// and read back over the socket. Bits outside the colour masks are not
+// compared (a depth-24 server need not keep the pad byte).
+bool Presenter::serverSeesSegment() {
+  const int bpp = format_.bytesPerPixel, count = 16 / bpp;
+  std::uint8_t cookie[16];
+  if (getrandom(cookie, sizeof cookie, 0) != ssize_t(sizeof cookie)) return false;
+  std::memcpy(shm_.shmaddr, cookie, sizeof cookie);
+  XImage image;
+  describe(image, shm_.shmaddr, count, 1, int(sizeof cookie));
+  image.obdata = reinterpret_cast<char*>(&shm_);
+  x11::ErrorTrap trap(dpy_);
+  Pixmap pixmap = XCreatePixmap(dpy_, DefaultRootWindow(dpy_), unsigned(count), 1, unsigned(depth_));
+  GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+  XShmPutImage(dpy_, pixmap, gc, &image, 0, 0, 0, 0, unsigned(count), 1, False);
+  XImage* back = XGetImage(dpy_, pixmap, 0, 0, unsigned(count), 1, AllPlanes, ZPixmap);
+  XFreeGC(dpy_, gc);
+  XFreePixmap(dpy_, pixmap);
+  bool same = back != nullptr && trap.sync() == 0;
+  const unsigned long mask = format_.redMask | format_.greenMask | format_.blueMask;
+  for (int x = 0; same && x < count; ++x) {
+    unsigned long sent = 0;
+    for (int b = bpp - 1; b >= 0; --b) sent = (sent << 8) | cookie[x * bpp + b];
+    same = ((XGetPixel(back, x, 0) ^ sent) & mask) == 0;
+  }
+  if (back) XDestroyImage(back);
+  return same;
+}
+
+void Presenter::describe(XImage& image, char* data, int width, int height, int stride) const {
+  image = {};
+  image.width = width;
+  image.height = height;
+  image.format = ZPixmap;
+  image.data = data;
+  image.byte_order = LSBFirst;  // blit's formats are little-endian
+  image.bitmap_unit = 32;
+  image.bitmap_bit_order = LSBFirst;
+  image.bitmap_pad = 32;
+  image.depth = depth_;
+  image.bytes_per_line = stride;
+  image.bits_per_pixel = format_.bytesPerPixel * 8;
+  image.red_mask = format_.redMask;
+  image.green_mask = format_.greenMask;
+  image.blue_mask = format_.blueMask;
+  XInitImage(&image);
 }
 
 HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason) {
@@ -127,23 +258,8 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
 
   if (data != lastData_) content_ = {};
   lastData_ = data;
-  image_ = {};
-  image_.width = width;
-  image_.height = height;
-  image_.format = ZPixmap;
-  image_.data = data;
-  image_.byte_order = LSBFirst;  // blit's formats are little-endian
-  image_.bitmap_unit = 32;
-  image_.bitmap_bit_order = LSBFirst;
-  image_.bitmap_pad = 32;
-  image_.depth = depth_;
-  image_.bytes_per_line = static_cast<int>(stride);
-  image_.bits_per_pixel = bpp * 8;
-  image_.red_mask = format_.redMask;
-  image_.green_mask = format_.greenMask;
-  image_.blue_mask = format_.blueMask;
+  describe(image_, data, width, height, static_cast<int>(stride));
   image_.obdata = attached_ ? reinterpret_cast<char*>(&shm_) : nullptr;
-  XInitImage(&image_);
   out = {reinterpret_cast<std::uint8_t*>(data), width, height, stride};
   return S_OK;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Handing pixels to the X server: one image buffer, in MIT-SHM shared
-// memory when the server takes our segments, else in client memory sent
-// with XPutImage. The root object owns one Presenter for its whole life, so
+// memory when the server provably sees it, else in client memory sent with
+// XPutImage. The root object owns one Presenter for its whole life, so
 // the buffer is reused across blits and across devices (every repaint
 // creates a new device) and is only grown, never allocated per blit. It
 // also remembers what its pixels show, so the second of two identical blits
@@ -10,6 +10,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <sys/shm.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,30 @@
 namespace dx7::detail {
 
 using com::HRESULT;
+
+// The system and X calls the shared-memory path makes, in one table so that
+// tests can make any of them fail, or lie, without root or a special server.
+// The defaults are the real calls. The two attach calls wait for the server
+// and return its X error code (0: attached).
+struct ShmCalls {
+  int (*shmget)(key_t key, std::size_t size, int flags);
+  void* (*shmat)(int id, const void* addr, int flags);
+  int (*shmdt)(const void* addr);
+  int (*shmctl)(int id, int command, shmid_ds* buf);
+  int (*memfdCreate)(const char* name, unsigned flags);
+  int (*ftruncate)(int fd, off_t length);
+  void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, std::size_t length);
+  // XShmAttach of a System V segment (sets info->shmseg).
+  int (*attachSegment)(Display* dpy, XShmSegmentInfo* info);
+  // ShmAttachFd (MIT-SHM 1.2) of a descriptor, read-only, as `seg`. Takes
+  // the descriptor: it is closed whatever happens.
+  int (*attachFd)(Display* dpy, ShmSeg seg, int fd);
+};
+ShmCalls& shmCalls();
+
+// The name of our memfd buffers, as /proc/PID/maps shows them.
+inline constexpr const char* kShmFdName = "brackenfell-present";
 
 class Presenter {
  public:
@@ -65,15 +91,21 @@ class Presenter {
 
  private:
   bool attach(std::size_t bytes);
+  bool attachByFd(std::size_t bytes);
+  bool attachById(std::size_t bytes);
+  bool serverSeesSegment();
+  void describe(XImage& image, char* data, int width, int height, int stride) const;
   void detach();
 
   Display* dpy_;
   int depth_;
   blit::PixelFormat format_;
   bool tryShm_;
+  bool tryFd_;  // whether to hand the server a memfd (MIT-SHM 1.2 on a local socket)
   std::size_t screenBytes_;
   XShmSegmentInfo shm_{};
   bool attached_ = false;
+  bool byFd_ = false;  // the buffer is our mapping of a memfd, not a System V segment
   std::size_t shmBytes_ = 0;
   std::vector<std::uint8_t> plain_;  // the buffer when shared memory is not used
   XImage image_{};

@@ -136,12 +136,12 @@ TEST_F(Robustness, TenThousandRepaintsLeaveEverythingFlat) {
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   const pid_t pid = program->pid();
   long rss0 = test::procStatus(pid, "VmRSS:");
-  int fds0 = test::openFds(pid), shm0 = test::shmSegmentsOf(pid), res0 = test::xResources(x.dpy(), form);
+  int fds0 = test::openFds(pid), shm0 = test::sharedBuffersOf(pid), res0 = test::xResources(x.dpy(), form);
   ASSERT_TRUE(repaint(opens, 10000));
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
   long rss1 = test::procStatus(pid, "VmRSS:");
-  int fds1 = test::openFds(pid), shm1 = test::shmSegmentsOf(pid), res1 = test::xResources(x.dpy(), form);
-  std::printf("10000 repaints: RSS %ld -> %ld KiB, fds %d -> %d, SHM segments %d -> %d, X resources %d -> %d\n",
+  int fds1 = test::openFds(pid), shm1 = test::sharedBuffersOf(pid), res1 = test::xResources(x.dpy(), form);
+  std::printf("10000 repaints: RSS %ld -> %ld KiB, fds %d -> %d, shared buffers %d -> %d, X resources %d -> %d\n",
               rss0, rss1, fds0, fds1, shm0, shm1, res0, res1);
   EXPECT_EQ(res1, res0);
   if (!test::kSanitized) {
@@ -219,7 +219,8 @@ TEST_P(Presents, TheSamePixels) {
   resizeForm(500, 200);
   ASSERT_TRUE(picBoxIs(500, 200));
   EXPECT_TRUE(shows(stretched(50, 40, 500, 200, pattern)));
-  EXPECT_EQ(test::shmSegmentsOf(program->pid()), GetParam().wrapper.empty() && GetParam().server.extraArgs.empty() ? 1 : 0);
+  // Shared by descriptor, which no IPC namespace or segment limit stops.
+  EXPECT_EQ(test::sharedBuffersOf(program->pid()), GetParam().server.extraArgs.empty() ? 1 : 0);
 }
 
 test::XServerOptions depth(int d) {

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "platform/com/registry.h"
 #include "platform/dx7/dx7.h"
+#include "platform/dx7/present.h"
 #include "platform/dx7/x11.h"
 #include "platform/x11/connection.h"
 #include "tests/dx7/support.h"
@@ -30,15 +32,17 @@ namespace {
 
 using namespace dx7;
 using com::Ptr;
-using test::shmSegmentsOf;
+using test::sharedBuffersOf;
 
 constexpr int kPicW = 7, kPicH = 5;
 
-test::XServerOptions screen(int depth, std::vector<std::string> extraArgs = {}, bool unshareIpc = false) {
+test::XServerOptions screen(int depth, std::vector<std::string> extraArgs = {}, bool unshareIpc = false,
+                            std::string inNamespace = {}) {
   test::XServerOptions o;
   o.depth = depth;
   o.extraArgs = std::move(extraArgs);
   o.unshareIpc = unshareIpc;
+  o.inNamespace = std::move(inNamespace);
   return o;
 }
 
@@ -157,7 +161,7 @@ class X11Test : public ::testing::Test {
 struct ScreenCase {
   const char* name;
   test::XServerOptions options;
-  bool shm;  // whether our segment is in use
+  bool shm;  // whether a buffer shared with the server is in use
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
@@ -212,10 +216,10 @@ TEST_P(Pixels, BlitGivesTheExactPixels) {
         ASSERT_EQ(std::uint32_t(XGetPixel(img, x, y)), want) << "at " << px << ", " << py;
       }
     XDestroyImage(img);
-    EXPECT_EQ(shmSegmentsOf(getpid()), GetParam().shm ? 1 : 0);
+    EXPECT_EQ(sharedBuffersOf(getpid()), GetParam().shm ? 1 : 0);
   }
   // The root and its segment went with the set-up.
-  EXPECT_EQ(shmSegmentsOf(getpid()), 0);
+  EXPECT_EQ(sharedBuffersOf(getpid()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,8 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScreenCase{"depth24", screen(24), true}, ScreenCase{"depth16", screen(16), true},
                       ScreenCase{"depth15", screen(15), true},
                       ScreenCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}), false},
-                      ScreenCase{"shmRefused16", screen(16, {}, true), false},
-                      ScreenCase{"shmRefused24", screen(24, {}, true), false}),
+                      // The server sees none of our System V segments but
+                      // takes the buffer by descriptor.
+                      ScreenCase{"otherIpcNamespace16", screen(16, {}, true), true},
+                      ScreenCase{"otherIpcNamespace24", screen(24, {}, true), true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Clipping by other windows ----------------------------------------------
@@ -489,9 +495,9 @@ TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
     ASSERT_EQ(blt(next, {r.Left, r.Top, r.Left + 50, r.Top + 20}), S_OK);  // smaller: same buffer
     s = next;
   }
-  EXPECT_EQ(shmSegmentsOf(getpid()), 1);
+  EXPECT_EQ(sharedBuffersOf(getpid()), 1);
   s = {};
-  EXPECT_EQ(shmSegmentsOf(getpid()), 0);
+  EXPECT_EQ(sharedBuffersOf(getpid()), 0);
 }
 
 TEST_F(X11Test, KilledProcessLeavesNoSegment) {
@@ -516,14 +522,49 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
   EXPECT_EQ(c, 'R');
-  EXPECT_EQ(shmSegmentsOf(child), 1);
+  EXPECT_EQ(sharedBuffersOf(child), 1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   // The server lets go of it when it sees the connection close.
+  auto held = [&] { return sharedBuffersOf(child) + test::memfdsMappedBy(server_->pid(), detail::kShmFdName); };
   int left = 1;
-  for (int i = 0; i < 500 && (left = shmSegmentsOf(child)) != 0; ++i)
+  for (int i = 0; i < 500 && (left = held()) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(left, 0);
+}
+
+// A server in another IPC namespace that holds a segment with the id of ours
+// attaches that one without complaint (it is readable by all, and we attach
+// read-only). Both namespaces are new, so the first ids meet; the server is
+// reached over TCP, so the buffer cannot go by descriptor. The blit must
+// show the picture, not the other segment's bytes.
+TEST_F(X11Test, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
+  start(screen(24, {"-listen", "tcp"}, true, "ipcmk -M 16777216 -p 0644"));
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::uint32_t grey = pixelOf(0xFF808080);
+  Window win = window(20, 20, 64, 48, grey);
+  const RECT r{20, 20, 84, 68};
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = 'U';  // no namespace of our own
+    if (unshare(CLONE_NEWIPC) == 0) {
+      setenv("DISPLAY", ("localhost" + server_->display()).c_str(), 1);
+      Rig s = build(win);
+      c = blt(s, r) == S_OK ? 'R' : 'F';
+    }
+    (void)!write(ready[1], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(c, 'R');
+  EXPECT_TRUE(screenShows(r, r, grey));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,5 +185,21 @@ bool sleepingIn(pid_t task, long number) {
 bool waitUntilSleepingIn(pid_t task, long number) {
   return waitUntil([&] { return sleepingIn(task, number); });
 }
+
+int memfdsMappedBy(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  const std::string path = std::string("/memfd:") + name;
+  std::set<std::string> inodes;
+  // address perms offset device inode path
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string address, perms, offset, device, inode, file;
+    row >> address >> perms >> offset >> device >> inode >> file;
+    if (file == path) inodes.insert(inode);
+  }
+  return int(inodes.size());
+}
+
+int sharedBuffersOf(pid_t pid) { return shmSegmentsOf(pid) + memfdsMappedBy(pid, "brackenfell-present"); }
 
 }  // namespace test

@@ -5,8 +5,8 @@
 // the fields of /proc/PID/stat, the CPU time and status fields summed over
 // its threads, the System V shared memory segments it created (segments
 // marked for removal stay listed until the last process detaches), the
-// bytes it has read, whether it is idle, waiting for input, and whether it
-// sleeps in a given system call.
+// memfds it has mapped, the bytes it has read, whether it is idle, waiting
+// for input, and whether it sleeps in a given system call.
 
 #include <sys/types.h>
 
@@ -47,5 +47,11 @@ bool waitUntilWaitingForInput(pid_t pid);
 bool sleepingIn(pid_t task, long number);
 // Waits (with a deadline, 10 s) until sleepingIn(task, number).
 bool waitUntilSleepingIn(pid_t task, long number);
+// Distinct memfds called `name` that the process has mapped.
+int memfdsMappedBy(pid_t pid, const char* name);
+// The presentation buffers shared with the X server that the process holds:
+// System V segments it created plus its "brackenfell-present" memfds (the
+// name the drawing layer gives them).
+int sharedBuffersOf(pid_t pid);
 
 }  // namespace test

@@ -126,6 +126,8 @@ XServer::XServer(const XServerOptions& o) {
   }
   std::vector<std::string> argv;
   if (o.unshareIpc) argv = {"unshare", "--ipc"};
+  if (o.unshareIpc && !o.inNamespace.empty())
+    argv.insert(argv.end(), {"sh", "-c", o.inNamespace + " >/dev/null && exec \"$@\"", "sh"});
   argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                            std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth),
                            "-nolisten", "tcp", "-noreset"});

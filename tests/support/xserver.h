@@ -19,6 +19,7 @@ struct XServerOptions {
   int width = 1280, height = 1024, depth = 24;
   std::vector<std::string> extraArgs;  // e.g. {"-extension", "MIT-SHM"}
   bool unshareIpc = false;             // run Xvfb under `unshare --ipc`
+  std::string inNamespace;             // with unshareIpc: a shell command run there first, e.g. "ipcmk -M 4096"
   std::string windowManager;           // e.g. "openbox"; empty for none
 };
 
