@@ -1,6 +1,7 @@
 // Stretch timings, each beside its yardstick in the same run: pixman's
 // nearest-neighbour SRC composite (x8r8g8b8, scale transform) for the scaled
-// sizes, a memcpy of the destination buffer for 1:1. After the usual table
+// sizes, a memcpy of the destination buffer for 1:1; and the conversion of
+// a decoded picture into the screen formats. After the usual table
 // the program prints the ratios (ours / yardstick, from the fastest
 // repetition of each, or the medians when only aggregates are reported) with
 // the goal of each, so one run answers the question. On a shared machine,
@@ -72,6 +73,18 @@ void pixman(benchmark::State& state, std::int32_t sw, std::int32_t sh, std::int3
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * dw * dh * 4);
   pixman_image_unref(s);
   pixman_image_unref(d);
+}
+
+// A decoded picture's conversion into a screen format (done per load).
+void convert(benchmark::State& state, std::int32_t w, std::int32_t h, blit::PixelFormat format) {
+  Buffer src(w, h, 4), dst(w, h, format.bytesPerPixel);
+  const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  for (auto _ : state) {
+    blit::convert(src.words.data(), count, format, dst.bytes());
+    benchmark::DoNotOptimize(dst.words.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h * format.bytesPerPixel);
 }
 
 void copy(benchmark::State& state, std::int32_t w, std::int32_t h) {
@@ -162,6 +175,12 @@ void registerAll() {
   }
   benchmark::RegisterBenchmark("stretch32/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 0, Kernels::best);
   benchmark::RegisterBenchmark("memcpy/1920x1080", copy, 1920, 1080);
+  benchmark::RegisterBenchmark("convert/x8r8g8b8/1920x1080", convert, 1920, 1080,
+                               blit::PixelFormat{4, 0x00FF0000, 0x0000FF00, 0x000000FF});
+  benchmark::RegisterBenchmark("convert/r5g6b5/1920x1080", convert, 1920, 1080,
+                               blit::PixelFormat{2, 0xF800, 0x07E0, 0x001F});
+  benchmark::RegisterBenchmark("convert/x2r10g10b10/1920x1080", convert, 1920, 1080,
+                               blit::PixelFormat{4, 0x3FF00000, 0x000FFC00, 0x000003FF});
   // Padded destination rows: row by row instead of one block.
   benchmark::RegisterBenchmark("stretch32-padded/1920x1080->1920x1080", ours, 1920, 1080, 1920, 1080, 4, 64,
                                Kernels::best);
