@@ -1,6 +1,6 @@
 // Conversion of decoded 0xAARRGGBB pixels into a surface's pixel format,
 // done once when a picture is loaded. The formats screens really have get a
-// direct path: 8888 is a copy, 565 and 555 are fixed shifts. Any other masks
+// direct path: 8888 is a copy, 565, 555 and 2:10:10:10 are fixed shifts. Any other masks
 // go through a per-channel placement worked out once from the mask.
 
 #include "platform/blit/blit.h"
@@ -54,6 +54,14 @@ std::uint32_t to555(std::uint32_t c) {
   return ((c >> 9) & 0x7C00) | ((c >> 6) & 0x03E0) | ((c >> 3) & 0x001F);
 }
 
+// 0xAARRGGBB to x2r10g10b10, each channel widened to 10 bits by repeating
+// its top two bits below it (0xFF becomes 0x3FF, 0x80 becomes 0x202).
+std::uint32_t to2101010(std::uint32_t c) {
+  const std::uint32_t spread = ((c & 0xFF0000) << 6) | ((c & 0xFF00) << 4) | ((c & 0xFF) << 2);
+  const std::uint32_t tops = ((c >> 2) & 0x00300000) | ((c >> 4) & 0x00000C00) | ((c >> 6) & 0x00000003);
+  return spread | tops;
+}
+
 }  // namespace
 
 void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& format, std::uint8_t* out) {
@@ -62,6 +70,7 @@ void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& fo
   const PixelFormat x8888{4, 0x00FF0000, 0x0000FF00, 0x000000FF};
   const PixelFormat r565{2, 0xF800, 0x07E0, 0x001F};
   const PixelFormat x555{2, 0x7C00, 0x03E0, 0x001F};
+  const PixelFormat x2101010{4, 0x3FF00000, 0x000FFC00, 0x000003FF};
   if (format == x8888) {
     std::memcpy(out, argb, count * sizeof *argb);
     return;
@@ -72,6 +81,10 @@ void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& fo
   }
   if (format == x555) {
     for (std::size_t i = 0; i < count; ++i) store16(out + 2 * i, to555(argb[i]));
+    return;
+  }
+  if (format == x2101010) {
+    for (std::size_t i = 0; i < count; ++i) store32(out + 4 * i, to2101010(argb[i]));
     return;
   }
   const Channel red(format.redMask), green(format.greenMask), blue(format.blueMask);

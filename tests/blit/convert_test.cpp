@@ -1,7 +1,7 @@
 // Conversion of 0xAARRGGBB into screen formats: exact values worked out by
-// hand for the fixed paths (8888, 565, 555), and the general mask path
-// checked against those same values with the masks moved around, plus masks
-// wider than a channel and missing channels.
+// hand for the fixed paths (8888, 565, 555, 2:10:10:10), and the general mask path
+// checked against those same values with the masks moved around, plus a
+// missing channel.
 
 #include "platform/blit/blit.h"
 
@@ -54,6 +54,19 @@ TEST(Convert, To555TruncatesEachChannel) {
   EXPECT_EQ(run(samples, {2, 0x7C00, 0x03E0, 0x001F}), want);
 }
 
+// 10-bit channels: the 8 bits shifted up, their top two bits repeated below
+// (0xFF -> 0x3FF, 0x80 -> 0x202, 0x56 -> 0x159). The two top bits of the
+// pixel are outside the masks.
+const std::vector<std::uint32_t> want2101010 = {0x00000000, 0x3FFFFFFF, 0x3FF00000, 0x000FFC00,
+                                                0x000003FF, 0x01C0301C, 0x02004020, 0x3E3FCFE3,
+                                                0x3DFFBFDF, 0x04834159, 0x2AECDFBF};
+
+TEST(Convert, To2101010WidensEachChannel) {
+  auto got = run(samples, {4, 0x3FF00000, 0x000FFC00, 0x000003FF});
+  for (auto& v : got) v &= 0x3FFFFFFF;
+  EXPECT_EQ(got, want2101010);
+}
+
 TEST(Convert, To8888CopiesTheColourBytes) {
   const auto got = run(samples, {4, 0xFF0000, 0xFF00, 0xFF});
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(got[i] & 0xFFFFFF, samples[i] & 0xFFFFFF);
@@ -65,7 +78,10 @@ TEST(Convert, GeneralMasksPlaceTheSameTruncatedValues) {
   const auto r565 = run(samples, {2, 0xF800, 0x07E0, 0x001F});
   const auto bgr565 = run(samples, {2, 0x001F, 0x07E0, 0xF800});
   const auto bgr888 = run(samples, {4, 0x0000FF, 0x00FF00, 0xFF0000});
+  const auto bgr101010 = run(samples, {4, 0x000003FF, 0x000FFC00, 0x3FF00000});
   for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::uint32_t w = want2101010[i];
+    EXPECT_EQ(bgr101010[i] & 0x3FFFFFFF, ((w & 0x3FF) << 20) | (w & 0x000FFC00) | (w >> 20)) << i;
     const std::uint32_t v = r565[i];
     EXPECT_EQ(bgr565[i], ((v & 0x1F) << 11) | (v & 0x07E0) | (v >> 11)) << i;
     const std::uint32_t c = samples[i];
@@ -73,10 +89,7 @@ TEST(Convert, GeneralMasksPlaceTheSameTruncatedValues) {
   }
 }
 
-TEST(Convert, WideAndMissingChannels) {
-  // 10-bit channels: the 8 bits shifted up, their top two bits repeated.
-  const PixelFormat deep{4, 0x3FF00000, 0x000FFC00, 0x000003FF};
-  EXPECT_EQ(run({0x00FF8001}, deep), (std::vector<std::uint32_t>{(0x3FFu << 20) | (0x202u << 10) | 0x004u}));
+TEST(Convert, MissingChannel) {
   // A format without blue: that channel is simply absent.
   EXPECT_EQ(run({0x00FFFFFF}, {2, 0xF800, 0x07E0, 0}), (std::vector<std::uint32_t>{0xFFE0}));
 }
