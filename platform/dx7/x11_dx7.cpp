@@ -136,12 +136,14 @@ HRESULT Root::screen(const char* operation) {
       if (formats[i].depth == depth) bitsPerPixel = formats[i].bits_per_pixel;
     XFree(formats);
   }
-  const bool wide = (depth == 24 || depth == 32) && bitsPerPixel == 32;
+  // Depth 30 is 10 bits a channel (10-bit monitors) in the same 32-bit pixel;
+  // the channels' places come from the visual's masks, whatever the depth.
+  const bool wide = (depth == 24 || depth == 30 || depth == 32) && bitsPerPixel == 32;
   const bool narrow = (depth == 15 || depth == 16) && bitsPerPixel == 16;
   if (!wide && !narrow)
     return fail(operation, DDERR_UNSUPPORTEDFORMAT,
                 "a TrueColor screen of depth " + std::to_string(depth) + " at " + std::to_string(bitsPerPixel) +
-                    " bits per pixel is not supported; only depth 24 or 32 at 32 bits, 16 or 15 at 16 bits");
+                    " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
 
   screen_.root = RootWindow(dpy_, n);
   screen_.depth = depth;

@@ -1,7 +1,7 @@
 // The whole program under the faults a desktop throws at it: pictures that
 // change between and during repaints, storms of exposures and resizes, a
 // long soak, an X server that dies, is missing, lacks MIT-SHM or cannot
-// share memory with us, a 16-bit screen, and a long idle.
+// share memory with us, 16- and 30-bit screens, and a long idle.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -243,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Presentation{"tiny_shmmax",
                                    {},
                                    {"unshare", "--ipc", "sh", "-c", "echo 4096 > /proc/sys/kernel/shmmax && exec \"$0\""}},
-                      Presentation{"depth16", depth(16), {}}),
+                      Presentation{"depth16", depth(16), {}},
+                      // 10 bits a channel, as on 10-bit monitors.
+                      Presentation{"depth30", depth(30), {}}),
     [](const ::testing::TestParamInfo<Presentation>& p) { return std::string(p.param.name); });
 
 }  // namespace

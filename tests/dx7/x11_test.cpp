@@ -1,6 +1,6 @@
 // The DirectX 7 objects against a private Xvfb per test: the pixels a blit
-// leaves in a window (1:1, stretched, partly off the screen) on 24-, 16- and
-// 15-bit screens, with and without MIT-SHM and against a server that
+// leaves in a window (1:1, stretched, partly off the screen) on 24-, 30-, 16-
+// and 15-bit screens, with and without MIT-SHM and against a server that
 // refuses our segments; clipping by overlapping windows; window rectangles;
 // failures as statuses with one stderr line; and no shared memory left
 // behind when the objects go or the process is killed.
@@ -162,7 +162,11 @@ struct ScreenCase {
   const char* name;
   test::XServerOptions options;
   bool shm;  // whether a buffer shared with the server is in use
+  DDPIXELFORMAT format;  // what a surface of the screen's format describes
 };
+
+constexpr DDPIXELFORMAT kRgb888{32, DDPF_RGB, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+constexpr DDPIXELFORMAT kRgb565{32, DDPF_RGB, 0, 16, 0xF800, 0x07E0, 0x001F, 0};
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,6 +184,7 @@ TEST_P(Pixels, BlitGivesTheExactPixels) {
     Rig s = build(same);
     EXPECT_EQ(s.imageDesc.lWidth, kPicW);
     EXPECT_EQ(s.imageDesc.lHeight, kPicH);
+    EXPECT_EQ(s.imageDesc.ddpfPixelFormat, GetParam().format);
     RECT r;
     ASSERT_EQ(s.root->GetWindowRect(HWND(same), r), S_OK);
     EXPECT_EQ(r, (RECT{100, 80, 100 + kPicW, 80 + kPicH}));
@@ -224,13 +229,16 @@ TEST_P(Pixels, BlitGivesTheExactPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, Pixels,
-    ::testing::Values(ScreenCase{"depth24", screen(24), true}, ScreenCase{"depth16", screen(16), true},
-                      ScreenCase{"depth15", screen(15), true},
-                      ScreenCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}), false},
+    ::testing::Values(ScreenCase{"depth24", screen(24), true, kRgb888},
+                      ScreenCase{"depth16", screen(16), true, kRgb565},
+                      ScreenCase{"depth15", screen(15), true, {32, DDPF_RGB, 0, 16, 0x7C00, 0x03E0, 0x001F, 0}},
+                      // 10 bits a channel in a 32-bit pixel.
+                      ScreenCase{"depth30", screen(30), true, {32, DDPF_RGB, 0, 32, 0x3FF00000, 0x000FFC00, 0x03FF, 0}},
+                      ScreenCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}), false, kRgb888},
                       // The server sees none of our System V segments but
                       // takes the buffer by descriptor.
-                      ScreenCase{"otherIpcNamespace16", screen(16, {}, true), true},
-                      ScreenCase{"otherIpcNamespace24", screen(24, {}, true), true}),
+                      ScreenCase{"otherIpcNamespace16", screen(16, {}, true), true, kRgb565},
+                      ScreenCase{"otherIpcNamespace24", screen(24, {}, true), true, kRgb888}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Clipping by other windows ----------------------------------------------
@@ -440,7 +448,7 @@ TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
   EXPECT_EQ(d.lWidth, kPicW);
   EXPECT_EQ(d.lHeight, kPicH);
   EXPECT_EQ(d.lBackBufferCount, 77);
-  EXPECT_EQ(d.ddpfPixelFormat, (DDPIXELFORMAT{32, DDPF_RGB, 0, 16, 0xF800, 0x07E0, 0x001F, 0}));
+  EXPECT_EQ(d.ddpfPixelFormat, kRgb565);
 }
 
 TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {

@@ -13,12 +13,21 @@
 namespace test {
 namespace {
 
-// A channel of `bits` bits widened to 8 by repeating its top bits, the way
-// a 16-bit screen's colours are shown at 8 bits per channel.
+// A channel of `bits` bits as 8: a narrower one widened by repeating its
+// top bits, the way a 16-bit screen's colours are shown at 8 bits per
+// channel; a wider one (10 bits at depth 30) keeps its top 8 bits.
 std::uint32_t widen(unsigned long v, int bits) {
   if (bits >= 8) return static_cast<std::uint32_t>(v >> (bits - 8));
   std::uint32_t out = static_cast<std::uint32_t>(v << (8 - bits));
   return out | (out >> bits);
+}
+
+// An 8-bit channel as the screen holds it in `bits` (up to 16) bits:
+// truncated to a narrower channel, or widened with its top bits repeated
+// below (0xFF at depth 30 is 0x3FF).
+unsigned long fit(unsigned long c, int bits) {
+  if (bits <= 8) return c >> (8 - bits);
+  return c << (bits - 8) | c >> (16 - bits);
 }
 
 int shiftOf(unsigned long mask) { int s = 0; while (mask && !((mask >> s) & 1)) ++s; return s; }
@@ -38,7 +47,7 @@ std::uint32_t Masks::quantize(std::uint32_t rgb) const {
   int i = 0;
   for (unsigned long mask : {red, green, blue}) {
     unsigned long c = (rgb >> (16 - 8 * i++)) & 0xFF;
-    pixel |= ((c >> (8 - widthOf(mask))) << shiftOf(mask)) & mask;
+    pixel |= (fit(c, widthOf(mask)) << shiftOf(mask)) & mask;
   }
   return expand(pixel);
 }
