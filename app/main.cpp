@@ -5,7 +5,7 @@
 #include "app/frmMain.h"
 #include "platform/dx7/x11.h"
 #include "platform/runtime/cmdline.h"
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/x11.h"
 
 int main(int argc, char** argv) {
   if (int status = rt::commandLine(argc, argv); status >= 0) return status;

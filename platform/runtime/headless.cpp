@@ -11,6 +11,8 @@ namespace rt {
 
 class HeadlessBackend final : public Backend {
  public:
+  using Backend::events;  // Headless raises the test's events through it
+
   struct Window {
     HWND parent = 0;
     Headless::Geometry geometry{};
@@ -57,8 +59,8 @@ class HeadlessBackend final : public Backend {
     for (auto& [id, w] : windows_)
       if (w.parent == form) w.shown = true;
     for (auto& [id, w] : windows_) updateVisible(w);
-    rt_->dispatchResize(form);
-    for (HWND id : childrenOf(form)) rt_->dispatchPaint(id);
+    events().resize(form);
+    for (HWND id : childrenOf(form)) events().paint(id);
   }
 
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
@@ -71,7 +73,7 @@ class HeadlessBackend final : public Backend {
   std::u16string appPath() override { return appPath_; }
 
   // The test raises events itself; there is nothing to wait for.
-  void loop(Runtime&) override {}
+  void loop() override {}
 
   std::vector<HWND> childrenOf(HWND parent) const {
     std::vector<HWND> out;
@@ -80,7 +82,6 @@ class HeadlessBackend final : public Backend {
     return out;
   }
 
-  Runtime* rt_ = nullptr;
   std::map<HWND, Window> windows_;
   std::vector<RecordedMessage> messages_;
   std::function<void(const RecordedMessage&)> hook_;
@@ -96,9 +97,7 @@ class HeadlessBackend final : public Backend {
   HWND next_ = 0x00600001;
 };
 
-Headless::Headless() : backend_(new HeadlessBackend), runtime_(std::unique_ptr<Backend>(backend_)) {
-  backend_->rt_ = &runtime_;
-}
+Headless::Headless() : backend_(new HeadlessBackend), runtime_(std::unique_ptr<Backend>(backend_)) {}
 
 Headless::~Headless() = default;
 
@@ -115,13 +114,13 @@ void Headless::resize(int width, int height) {
   if (g.width == width && g.height == height) return;
   g.width = width;
   g.height = height;
-  runtime_.dispatchResize(form_->hWnd());
+  backend_->events().resize(form_->hWnd());
 }
 
-void Headless::paint(HWND control) { runtime_.dispatchPaint(control); }
+void Headless::paint(HWND control) { backend_->events().paint(control); }
 
 void Headless::close() {
-  if (form_) runtime_.dispatchClose(form_->hWnd());
+  if (form_) backend_->events().close(form_->hWnd());
 }
 
 const std::vector<RecordedMessage>& Headless::messages() const { return backend_->messages_; }

@@ -98,7 +98,7 @@ std::u16string AppObject::Path() const { return rt_.appPath(); }
 
 // --- Runtime ----------------------------------------------------------------
 
-Runtime::Runtime(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+Runtime::Runtime(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { backend_->attach(*this); }
 
 Runtime::~Runtime() = default;
 
@@ -106,7 +106,7 @@ int Runtime::start(Form& form) {
   form_ = &form;
   run([&] { form.Form_Load(); });
   if (!ended_) backend_->showCentred(form.hWnd());
-  if (!ended_) backend_->loop(*this);
+  if (!ended_) backend_->loop();
   return exitStatus_;
 }
 
@@ -142,18 +142,18 @@ PictureBox* Runtime::control(HWND window) const {
   return nullptr;
 }
 
-void Runtime::dispatchResize(HWND form) {
+void Runtime::resize(HWND form) {
   if (!form_ || form_->hWnd() != form) return;
   run([&] { form_->Form_Resize(); });
 }
 
-void Runtime::dispatchPaint(HWND window) {
+void Runtime::paint(HWND window) {
   PictureBox* c = control(window);
   if (!c || !c->paint_) return;
   run([&] { c->paint_(); });
 }
 
-void Runtime::dispatchClose(HWND form) {
+void Runtime::close(HWND form) {
   if (!form_ || form_->hWnd() != form) return;
   finish(kExitClosed);
 }

@@ -1,12 +1,10 @@
 #pragma once
-// Starting and running the run time. A Runtime stands on one Backend: the
-// X11 one for the real program, the headless one (headless.h) for tests of
-// the program's logic with no display. The generic part here raises the
-// events, applies the default handling of a failure no handler caught, and
-// carries out End; the backend owns windows, the event loop and message
-// boxes.
-//
-// The real program starts with `return rt::run<frmMain>(argc, argv);`.
+// Starting and running the run time. A Runtime stands on one Backend, which
+// whoever starts the run time chooses (x11.h for the real program,
+// headless.h for tests of the program's logic with no display). The generic
+// part here raises the events, applies the default handling of a failure no
+// handler caught, and carries out End; the backend owns windows, the event
+// loop and message boxes, and reports what happens to them through Events.
 
 #include <functional>
 #include <memory>
@@ -22,10 +20,27 @@ namespace rt {
 // std::exception) can swallow it.
 struct EndProgram {};
 
+// What a backend reports to the run time: the program's events, and whether
+// the program has ended (the loop's stop condition). Runtime implements it
+// and hands it to its backend when the backend is attached.
+class Events {
+ public:
+  virtual ~Events() = default;
+  // The form's client size may have changed, or the form was first shown.
+  virtual void resize(HWND form) = 0;
+  // Part of a control must be drawn again.
+  virtual void paint(HWND control) = 0;
+  // The user asked to close the form: the program ends with kExitClosed.
+  virtual void close(HWND form) = 0;
+  virtual bool ended() const = 0;
+};
+
 // What a backend does; the Runtime checks, the backend acts.
 class Backend {
  public:
   virtual ~Backend() = default;
+  // Called once by the Runtime that takes this backend, before anything else.
+  void attach(Events& events) { events_ = &events; }
   // Windows are created unmapped. createForm returns the form's handle.
   virtual HWND createForm(const FormDesign& design) = 0;
   virtual HWND createPicture(HWND parent, const PictureDesign& design) = 0;
@@ -39,12 +54,18 @@ class Backend {
   // A modal box; returns when it is dismissed. owner may be 0.
   virtual int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) = 0;
   virtual std::u16string appPath() = 0;
-  // Runs the event loop until the form is closed or the runtime has ended;
-  // calls rt.dispatchResize / dispatchPaint / dispatchClose.
-  virtual void loop(Runtime& rt) = 0;
+  // Runs the event loop, reporting each event to events(), until
+  // events().ended().
+  virtual void loop() = 0;
+
+ protected:
+  Events& events() { return *events_; }
+
+ private:
+  Events* events_ = nullptr;
 };
 
-class Runtime {
+class Runtime final : private Events {
  public:
   explicit Runtime(std::unique_ptr<Backend> backend);
   ~Runtime();
@@ -59,14 +80,7 @@ class Runtime {
   // window, non-zero after End or an unhandled failure).
   int start(Form& form);
 
-  // For backends: deliver an event to the program. Each runs one handler
-  // under the run time's default failure handling and End; once the program
-  // has ended they do nothing.
-  void dispatchResize(HWND form);
-  void dispatchPaint(HWND control);
-  void dispatchClose(HWND form);
-
-  bool ended() const { return ended_; }
+  bool ended() const override { return ended_; }
   int exitStatus() const { return exitStatus_; }
 
   // Services behind Form::MsgBox, Form::End, App.Path.
@@ -77,6 +91,12 @@ class Runtime {
  private:
   friend class Form;
   friend class PictureBox;
+  // The events from the backend. Each runs one handler under the run time's
+  // default failure handling and End; once the program has ended they do
+  // nothing.
+  void resize(HWND form) override;
+  void paint(HWND control) override;
+  void close(HWND form) override;
   void run(const std::function<void()>& handler);
   // The default handling of a failure that escaped a handler: a critical
   // message box naming it, then the program ends.
@@ -93,32 +113,10 @@ class Runtime {
 inline constexpr int kExitClosed = 0;
 inline constexpr int kExitEnd = 1;          // End after a failed set-up
 inline constexpr int kExitUnhandled = 2;    // a failure no handler caught
-inline constexpr int kExitNoDisplay = 3;    // the X display could not be opened
-inline constexpr int kExitLost = 4;         // the connection to the X server was lost
+inline constexpr int kExitNoDisplay = 3;    // the backend's display could not be opened
+inline constexpr int kExitLost = 4;         // the connection to the display was lost
 
 // The title of the run time's own message box (a failure no handler caught).
 inline constexpr std::u16string_view kRuntimeTitle = u"Brackenfell";
-
-// The X11 backend; nullptr (with a one-line message on stderr naming the
-// display it tried) when the display cannot be opened. It installs the
-// lost-connection handler: if the server goes away, one line goes to stderr
-// and the process exits at once with kExitLost (nothing else can be done
-// from inside Xlib's I/O error callback, which must not return).
-std::unique_ptr<Backend> makeX11Backend();
-
-// Starts the real program: opens the display, builds F from its design,
-// runs it and returns the exit status for main.
-template <class F>
-int run(int /*argc*/, char** /*argv*/) {
-  std::unique_ptr<Backend> backend = makeX11Backend();
-  if (!backend) return kExitNoDisplay;
-  Runtime runtime(std::move(backend));
-  int status;
-  {
-    F form(runtime);
-    status = runtime.start(form);
-  }  // the form and everything it holds are released here
-  return status;
-}
 
 }  // namespace rt

@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/x11.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/x11_desktop.h"
 #include "platform/runtime/x11_msgbox.h"
@@ -164,11 +164,11 @@ class X11Backend final : public Backend {
     return detail::fromUtf8(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))));
   }
 
-  void loop(Runtime& rt) override {
-    while (!rt.ended()) {
+  void loop() override {
+    while (!events().ended()) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
-      handle(rt, ev);
+      handle(ev);
     }
   }
 
@@ -224,7 +224,7 @@ class X11Backend final : public Backend {
     return it != windows_.end() && it->second.mapRequested;
   }
 
-  void handle(Runtime& rt, XEvent& ev) {
+  void handle(XEvent& ev) {
     auto it = windows_.find(ev.xany.window);
     if (it == windows_.end()) return;
     Record& r = it->second;
@@ -234,7 +234,7 @@ class X11Backend final : public Backend {
         if (r.form && !r.mappedOnce) {
           r.mappedOnce = true;
           if (!r.frameKnown) recentre(w, r);
-          rt.dispatchResize(static_cast<HWND>(w));
+          events().resize(static_cast<HWND>(w));
         }
         break;
       case ConfigureNotify:
@@ -242,7 +242,7 @@ class X11Backend final : public Backend {
         if (r.form && (ev.xconfigure.width != r.width || ev.xconfigure.height != r.height)) {
           r.width = ev.xconfigure.width;
           r.height = ev.xconfigure.height;
-          if (r.mappedOnce) rt.dispatchResize(static_cast<HWND>(w));
+          if (r.mappedOnce) events().resize(static_cast<HWND>(w));
         }
         break;
       case Expose:
@@ -254,12 +254,12 @@ class X11Backend final : public Backend {
           }
           if (auto form = windows_.find(r.parent); form != windows_.end() && form->second.moveAwaited)
             form->second.paintedBeforeMove = true;
-          rt.dispatchPaint(static_cast<HWND>(w));
+          events().paint(static_cast<HWND>(w));
         }
         break;
       case ClientMessage:
         if (r.form && xrt::isDeleteRequest(ev))
-          rt.dispatchClose(static_cast<HWND>(w));
+          events().close(static_cast<HWND>(w));
         else
           xrt::answerPing(dpy_, ev);
         break;
