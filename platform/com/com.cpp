@@ -1,9 +1,8 @@
 // Status names, GUID text, the raised failure and the class registry.
-// The registry and the name table stand in for the system-wide COM
-// registration, so they are process-wide; the program is one thread.
+// The registry stands in for the system-wide COM registration, so it is
+// process-wide; the program is one thread.
 
 #include <cstdio>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -15,22 +14,42 @@
 namespace com {
 namespace {
 
-std::map<HRESULT, const char*>& names() {
-  static std::map<HRESULT, const char*> table = {
-      {S_OK, "S_OK"},
-      {S_FALSE, "S_FALSE"},
-      {E_NOTIMPL, "E_NOTIMPL"},
-      {E_NOINTERFACE, "E_NOINTERFACE"},
-      {E_POINTER, "E_POINTER"},
-      {E_FAIL, "E_FAIL"},
-      {E_UNEXPECTED, "E_UNEXPECTED"},
-      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-      {E_INVALIDARG, "E_INVALIDARG"},
-      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
-      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
-  };
-  return table;
-}
+struct NamedStatus {
+  HRESULT status;
+  const char* name;
+};
+
+// One entry per value: DirectDraw's aliases of the common statuses are not
+// listed, so they show under the common name.
+constexpr NamedStatus kStatusNames[] = {
+    {S_OK, "S_OK"},
+    {S_FALSE, "S_FALSE"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_POINTER, "E_POINTER"},
+    {E_FAIL, "E_FAIL"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+    {ddraw::DDERR_INVALIDCAPS, "DDERR_INVALIDCAPS"},
+    {ddraw::DDERR_INVALIDCLIPLIST, "DDERR_INVALIDCLIPLIST"},
+    {ddraw::DDERR_INVALIDMODE, "DDERR_INVALIDMODE"},
+    {ddraw::DDERR_INVALIDOBJECT, "DDERR_INVALIDOBJECT"},
+    {ddraw::DDERR_INVALIDPIXELFORMAT, "DDERR_INVALIDPIXELFORMAT"},
+    {ddraw::DDERR_INVALIDRECT, "DDERR_INVALIDRECT"},
+    {ddraw::DDERR_NOCLIPLIST, "DDERR_NOCLIPLIST"},
+    {ddraw::DDERR_NOCOOPERATIVELEVELSET, "DDERR_NOCOOPERATIVELEVELSET"},
+    {ddraw::DDERR_NOTFOUND, "DDERR_NOTFOUND"},
+    {ddraw::DDERR_SURFACELOST, "DDERR_SURFACELOST"},
+    {ddraw::DDERR_TOOBIGSIZE, "DDERR_TOOBIGSIZE"},
+    {ddraw::DDERR_UNSUPPORTEDFORMAT, "DDERR_UNSUPPORTEDFORMAT"},
+    {ddraw::DDERR_INVALIDDIRECTDRAWGUID, "DDERR_INVALIDDIRECTDRAWGUID"},
+    {ddraw::DDERR_NODIRECTDRAWHW, "DDERR_NODIRECTDRAWHW"},
+    {ddraw::DDERR_PRIMARYSURFACEALREADYEXISTS, "DDERR_PRIMARYSURFACEALREADYEXISTS"},
+    {ddraw::DDERR_NOHWND, "DDERR_NOHWND"},
+};
 
 std::vector<std::pair<CLSID, Factory>>& classes() {
   static std::vector<std::pair<CLSID, Factory>> table;
@@ -39,15 +58,22 @@ std::vector<std::pair<CLSID, Factory>>& classes() {
 
 }  // namespace
 
-std::string statusName(HRESULT hr) {
-  auto it = names().find(hr);
-  if (it != names().end()) return it->second;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
+const char* findStatusName(HRESULT hr) {
+  for (const NamedStatus& n : kStatusNames)
+    if (n.status == hr) return n.name;
+  return nullptr;
 }
 
-void registerStatusName(HRESULT hr, const char* name) { names().insert_or_assign(hr, name); }
+std::string statusName(HRESULT hr) {
+  const char* name = findStatusName(hr);
+  return name ? std::string(name) : hex(hr, 8);
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(value));
+  return buf;
+}
 
 std::string Guid::toString() const {
   char buf[40];

@@ -1,7 +1,9 @@
 #pragma once
 // Call statuses: 32-bit signed numbers, negative for failure, under their
-// published names and values. statusName() gives the readable name used in
-// messages ("DDERR_INVALIDRECT").
+// published names and values. Every status the program uses is named here,
+// DirectDraw's with the common ones, so that one table (statusName) gives
+// the same name wherever a status is written: a DirectDraw call's stderr
+// line, a raised failure, the run time's message box.
 
 #include <cstdint>
 #include <string>
@@ -26,14 +28,43 @@ inline constexpr HRESULT E_INVALIDARG = makeStatus(0x80070057);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = makeStatus(0x80040111);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = makeStatus(0x80040154);
 
+// DirectDraw's statuses (facility 0x876), and its aliases of the common
+// ones; an alias is the same value, so it is written under the common name
+// (DDERR_INVALIDPARAMS shows as E_INVALIDARG). dx7.h brings these into dx7.
+namespace ddraw {
+inline constexpr HRESULT DDERR_GENERIC = E_FAIL;
+inline constexpr HRESULT DDERR_INVALIDPARAMS = E_INVALIDARG;
+inline constexpr HRESULT DDERR_OUTOFMEMORY = E_OUTOFMEMORY;
+inline constexpr HRESULT DDERR_UNSUPPORTED = E_NOTIMPL;
+inline constexpr HRESULT DDERR_INVALIDCAPS = makeDDStatus(100);
+inline constexpr HRESULT DDERR_INVALIDCLIPLIST = makeDDStatus(110);
+inline constexpr HRESULT DDERR_INVALIDMODE = makeDDStatus(120);
+inline constexpr HRESULT DDERR_INVALIDOBJECT = makeDDStatus(130);
+inline constexpr HRESULT DDERR_INVALIDPIXELFORMAT = makeDDStatus(145);
+inline constexpr HRESULT DDERR_INVALIDRECT = makeDDStatus(150);
+inline constexpr HRESULT DDERR_NOCLIPLIST = makeDDStatus(205);
+inline constexpr HRESULT DDERR_NOCOOPERATIVELEVELSET = makeDDStatus(212);
+inline constexpr HRESULT DDERR_NOTFOUND = makeDDStatus(255);
+inline constexpr HRESULT DDERR_SURFACELOST = makeDDStatus(450);
+inline constexpr HRESULT DDERR_TOOBIGSIZE = makeDDStatus(480);
+inline constexpr HRESULT DDERR_UNSUPPORTEDFORMAT = makeDDStatus(510);
+inline constexpr HRESULT DDERR_INVALIDDIRECTDRAWGUID = makeDDStatus(561);
+inline constexpr HRESULT DDERR_NODIRECTDRAWHW = makeDDStatus(563);
+inline constexpr HRESULT DDERR_PRIMARYSURFACEALREADYEXISTS = makeDDStatus(564);
+inline constexpr HRESULT DDERR_NOHWND = makeDDStatus(569);
+}  // namespace ddraw
+
 inline constexpr bool failed(HRESULT hr) { return hr < 0; }
 inline constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
 
-// "E_FAIL", "DDERR_INVALIDRECT", or "0x8876xxxx" for a status we do not name.
+// The status's name ("E_FAIL", "DDERR_INVALIDRECT"), or nullptr for a status
+// not named above.
+const char* findStatusName(HRESULT hr);
+// The name, or the number (hex(hr, 8)) for a status without one.
 std::string statusName(HRESULT hr);
 
-// Lets another layer name its own statuses (DirectDraw's DDERR_ codes).
-// Registered once at static-initialisation time of that layer.
-void registerStatusName(HRESULT hr, const char* name);
+// A number for messages: "0x" and at least `digits` upper-case hex digits
+// ("0x1C0", or "0x887601C2" for a status with 8).
+std::string hex(std::uint32_t value, int digits = 1);
 
 }  // namespace com

@@ -4,46 +4,14 @@
 
 #include "platform/dx7/checks.h"
 
-#include <cstdio>
+#include <algorithm>
+
+#include "platform/utf/utf.h"
 
 namespace dx7::detail {
 namespace {
 
-std::string hex(std::int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
-  return buf;
-}
-
-// Decodes one code point of UTF-16 at `i`; -1 for an unpaired surrogate.
-std::int32_t next(std::u16string_view s, std::size_t& i) {
-  std::uint32_t c = s[i++];
-  if (c < 0xD800 || c > 0xDFFF) return static_cast<std::int32_t>(c);
-  if (c >= 0xDC00 || i == s.size()) return -1;
-  std::uint32_t low = s[i];
-  if (low < 0xDC00 || low > 0xDFFF) return -1;
-  ++i;
-  return static_cast<std::int32_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-}
-
-void append(std::string& out, std::uint32_t cp) {
-  auto put = [&](std::uint32_t b) { out.push_back(static_cast<char>(b)); };
-  if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  }
-}
+std::string hex(std::int32_t v) { return com::hex(static_cast<std::uint32_t>(v)); }
 
 }  // namespace
 
@@ -154,29 +122,18 @@ std::optional<std::string> nativePath(std::u16string_view path, std::string& rea
     reason = "the path is empty";
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) {
-    std::int32_t cp = next(path, i);
-    if (cp < 0) {
-      reason = "the path is not valid UTF-16 (an unpaired surrogate)";
-      return std::nullopt;
-    }
-    if (cp == 0) {
-      reason = "the path holds a NUL character";
-      return std::nullopt;
-    }
-    append(out, cp == '\\' ? '/' : static_cast<std::uint32_t>(cp));
+  // Whichever comes first is the reason: an unpaired surrogate or a NUL.
+  const std::size_t nul = path.find(u'\0');
+  std::optional<std::string> out = utf::toUtf8Exact(path.substr(0, nul));
+  if (!out) {
+    reason = "the path is not valid UTF-16 (an unpaired surrogate)";
+    return std::nullopt;
   }
-  return out;
-}
-
-std::string utf8(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::int32_t cp = next(s, i);
-    append(out, cp < 0 ? 0xFFFD : static_cast<std::uint32_t>(cp));
+  if (nul != std::u16string_view::npos) {
+    reason = "the path holds a NUL character";
+    return std::nullopt;
   }
+  std::replace(out->begin(), out->end(), '\\', '/');  // UTF-8 has no other 0x5C byte
   return out;
 }
 

@@ -62,7 +62,4 @@ std::string text(const RECT& r);
 // unpaired surrogate or a NUL character; `reason` then says which.
 std::optional<std::string> nativePath(std::u16string_view path, std::string& reason);
 
-// UTF-16 to UTF-8 for messages (an unpaired surrogate becomes U+FFFD).
-std::string utf8(std::u16string_view text);
-
 }  // namespace dx7::detail

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/com/guid.h"
+#include "platform/com/hwnd.h"
 #include "platform/com/status.h"
 #include "platform/com/unknown.h"
 
@@ -20,7 +21,7 @@ using com::HRESULT;
 using com::S_OK;
 using com::failed;
 using com::succeeded;
-using HWND = std::int32_t;
+using com::HWND;
 
 // The root class and its DirectX7 interface.
 inline constexpr com::CLSID kDirectX7Class = com::Guid::parse("{E1211353-8E94-11D1-8808-00C04FC2C602}");
@@ -50,27 +51,8 @@ inline constexpr std::int32_t DDPF_RGB = 0x40;
 // Blit flags.
 inline constexpr std::int32_t DDBLT_WAIT = 0x01000000;
 
-// DirectDraw's own statuses (facility 0x876), and its aliases of the common ones.
-inline constexpr HRESULT DDERR_GENERIC = com::E_FAIL;
-inline constexpr HRESULT DDERR_INVALIDPARAMS = com::E_INVALIDARG;
-inline constexpr HRESULT DDERR_OUTOFMEMORY = com::E_OUTOFMEMORY;
-inline constexpr HRESULT DDERR_UNSUPPORTED = com::E_NOTIMPL;
-inline constexpr HRESULT DDERR_INVALIDCAPS = com::makeDDStatus(100);
-inline constexpr HRESULT DDERR_INVALIDCLIPLIST = com::makeDDStatus(110);
-inline constexpr HRESULT DDERR_INVALIDMODE = com::makeDDStatus(120);
-inline constexpr HRESULT DDERR_INVALIDOBJECT = com::makeDDStatus(130);
-inline constexpr HRESULT DDERR_INVALIDPIXELFORMAT = com::makeDDStatus(145);
-inline constexpr HRESULT DDERR_INVALIDRECT = com::makeDDStatus(150);
-inline constexpr HRESULT DDERR_NOCLIPLIST = com::makeDDStatus(205);
-inline constexpr HRESULT DDERR_NOCOOPERATIVELEVELSET = com::makeDDStatus(212);
-inline constexpr HRESULT DDERR_NOTFOUND = com::makeDDStatus(255);
-inline constexpr HRESULT DDERR_SURFACELOST = com::makeDDStatus(450);
-inline constexpr HRESULT DDERR_TOOBIGSIZE = com::makeDDStatus(480);
-inline constexpr HRESULT DDERR_UNSUPPORTEDFORMAT = com::makeDDStatus(510);
-inline constexpr HRESULT DDERR_INVALIDDIRECTDRAWGUID = com::makeDDStatus(561);
-inline constexpr HRESULT DDERR_NODIRECTDRAWHW = com::makeDDStatus(563);
-inline constexpr HRESULT DDERR_PRIMARYSURFACEALREADYEXISTS = com::makeDDStatus(564);
-inline constexpr HRESULT DDERR_NOHWND = com::makeDDStatus(569);
+// DirectDraw's statuses (DDERR_*): named with the others in com/status.h.
+using namespace com::ddraw;
 
 struct RECT {
   std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;

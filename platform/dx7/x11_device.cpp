@@ -1,24 +1,22 @@
 // DirectDraw7 (Device) and DirectDrawClipper (Clipper) over X11: the
 // checks of each call, and the surfaces and clippers a device makes.
 
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "platform/dx7/checks.h"
 #include "platform/dx7/x11_objects.h"
+#include "platform/utf/utf.h"
 
 namespace dx7::detail {
 
 HRESULT Device::SetCooperativeLevel(HWND window, std::int32_t flags) {
   const char* op = "SetCooperativeLevel";
-  if (flags != DDSCL_NORMAL) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "level 0x%X is not supported; only DDSCL_NORMAL (windowed)",
-                  static_cast<unsigned>(flags));
-    return fail(op, DDERR_INVALIDPARAMS, buf);
-  }
+  if (flags != DDSCL_NORMAL)
+    return fail(op, DDERR_INVALIDPARAMS,
+                "level " + com::hex(static_cast<std::uint32_t>(flags)) +
+                    " is not supported; only DDSCL_NORMAL (windowed)");
   if (HRESULT hr = root_->findWindow(op, window); failed(hr)) return hr;
   cooperative_ = window;
   return S_OK;
@@ -56,7 +54,7 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
   std::string reason;
   if (HRESULT hr = checkFileDesc(desc, reason); failed(hr)) return fail(op, hr, reason);
   std::optional<std::string> path = nativePath(file, reason);
-  if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + utf8(file) + "\": " + reason);
+  if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + utf::toUtf8(file) + "\": " + reason);
   const blit::PixelFormat& format = root_->screenInfo().format;
   std::span<const std::uint8_t> bytes;
   if (HRESULT hr = readFile(*path, root_->readBuffer(), bytes, reason); failed(hr))
@@ -75,11 +73,9 @@ HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
   const char* op = "CreateClipper";
   if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new clipper");
   *out = nullptr;
-  if (flags != 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "flags 0x%X are not supported; only 0", static_cast<unsigned>(flags));
-    return fail(op, DDERR_INVALIDPARAMS, buf);
-  }
+  if (flags != 0)
+    return fail(op, DDERR_INVALIDPARAMS,
+                "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only 0");
   return give(new Clipper(root_.get()), out);
 }
 

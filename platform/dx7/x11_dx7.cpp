@@ -38,22 +38,12 @@
 #include "platform/dx7/checks.h"
 #include "platform/dx7/x11.h"
 #include "platform/dx7/x11_objects.h"
+#include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
 namespace dx7 {
 namespace detail {
 namespace {
-
-// DirectDraw's names for the common statuses it shares, then the table.
-std::string statusName(HRESULT hr) {
-  switch (hr) {
-    case DDERR_INVALIDPARAMS: return "DDERR_INVALIDPARAMS";
-    case DDERR_OUTOFMEMORY: return "DDERR_OUTOFMEMORY";
-    case DDERR_UNSUPPORTED: return "DDERR_UNSUPPORTED";
-    case DDERR_GENERIC: return "DDERR_GENERIC";
-    default: return com::statusName(hr);
-  }
-}
 
 const char* visualClassName(int c) {
   switch (c) {
@@ -71,7 +61,7 @@ const char* visualClassName(int c) {
 
 HRESULT fail(const char* operation, HRESULT hr, const std::string& reason) {
   std::string line = "brackenfell: ";
-  line.append(operation).append(": ").append(statusName(hr)).append(": ").append(reason).append("\n");
+  line.append(operation).append(": ").append(com::statusName(hr)).append(": ").append(reason).append("\n");
   std::fputs(line.c_str(), stderr);
   return hr;
 }
@@ -87,11 +77,7 @@ HRESULT fromXError(int code) {
   }
 }
 
-std::string windowName(HWND w) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "window 0x%X", static_cast<unsigned>(w));
-  return buf;
-}
+std::string windowName(HWND w) { return "window " + com::hex(static_cast<std::uint32_t>(w)); }
 
 Root::~Root() {
   if (!ready_) return;
@@ -196,7 +182,7 @@ HRESULT Root::DirectDrawCreate(std::u16string_view guid, DirectDraw7** out) {
   *out = nullptr;
   if (!guid.empty())
     return fail(op, DDERR_INVALIDDIRECTDRAWGUID,
-                "driver \"" + utf8(guid) + "\" is unknown; only \"\" (the X display) is available");
+                "driver \"" + utf::toUtf8(guid) + "\" is unknown; only \"\" (the X display) is available");
   if (HRESULT hr = screen(op); failed(hr)) return hr;
   return give(new Device(this), out);
 }
@@ -227,28 +213,6 @@ HRESULT createRoot(const com::IID& iid, void** out) {
 
 void registerX11Classes() {
   com::registerClass(kDirectX7Class, detail::createRoot);
-  static constexpr struct {
-    HRESULT status;
-    const char* name;
-  } kNames[] = {
-      {DDERR_INVALIDCAPS, "DDERR_INVALIDCAPS"},
-      {DDERR_INVALIDCLIPLIST, "DDERR_INVALIDCLIPLIST"},
-      {DDERR_INVALIDMODE, "DDERR_INVALIDMODE"},
-      {DDERR_INVALIDOBJECT, "DDERR_INVALIDOBJECT"},
-      {DDERR_INVALIDPIXELFORMAT, "DDERR_INVALIDPIXELFORMAT"},
-      {DDERR_INVALIDRECT, "DDERR_INVALIDRECT"},
-      {DDERR_NOCLIPLIST, "DDERR_NOCLIPLIST"},
-      {DDERR_NOCOOPERATIVELEVELSET, "DDERR_NOCOOPERATIVELEVELSET"},
-      {DDERR_NOTFOUND, "DDERR_NOTFOUND"},
-      {DDERR_SURFACELOST, "DDERR_SURFACELOST"},
-      {DDERR_TOOBIGSIZE, "DDERR_TOOBIGSIZE"},
-      {DDERR_UNSUPPORTEDFORMAT, "DDERR_UNSUPPORTEDFORMAT"},
-      {DDERR_INVALIDDIRECTDRAWGUID, "DDERR_INVALIDDIRECTDRAWGUID"},
-      {DDERR_NODIRECTDRAWHW, "DDERR_NODIRECTDRAWHW"},
-      {DDERR_PRIMARYSURFACEALREADYEXISTS, "DDERR_PRIMARYSURFACEALREADYEXISTS"},
-      {DDERR_NOHWND, "DDERR_NOHWND"},
-  };
-  for (const auto& n : kNames) com::registerStatusName(n.status, n.name);
 }
 
 }  // namespace dx7

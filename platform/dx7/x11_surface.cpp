@@ -5,7 +5,6 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/dx7/checks.h"
@@ -40,11 +39,9 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   const char* op = "Blt";
   // DDBLT_WAIT or not, the call returns once the server has the pixels:
   // there is no blitter to be busy.
-  if (flags & ~DDBLT_WAIT) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "flags 0x%X are not supported; only DDBLT_WAIT", static_cast<unsigned>(flags));
-    return fail(op, DDERR_UNSUPPORTED, buf);
-  }
+  if (flags & ~DDBLT_WAIT)
+    return fail(op, DDERR_UNSUPPORTED,
+                "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only DDBLT_WAIT");
   if (!src) return fail(op, DDERR_INVALIDPARAMS, "no source surface");
   if (!dynamic_cast<Surface*>(src)) return fail(op, DDERR_INVALIDOBJECT, "the source surface is not one of this layer's");
   auto* source = dynamic_cast<OffscreenSurface*>(src);

@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/hwnd.h"
+
 namespace rt {
 
 class Runtime;
 class Form;
 
-// A native window handle: an X window id, which fits in 32 bits.
-using HWND = std::int32_t;
+using com::HWND;
 
 // MsgBox styles and result.
 inline constexpr int vbOKOnly = 0;

@@ -16,6 +16,7 @@
 
 #include "platform/com/raise.h"
 #include "platform/runtime/text.h"
+#include "platform/utf/utf.h"
 
 namespace rt {
 
@@ -76,10 +77,9 @@ int checkedSize(float value, const char* property) {
 // "RestoreAllSurfaces failed: DDERR_SURFACELOST (0x887601C2)"; the number
 // alone when the status has no name.
 std::string describe(const com::Failure& f) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(f.status()));
-  std::string name = com::statusName(f.status());
-  return f.operation() + " failed: " + (name == hex ? name : name + " (" + hex + ")");
+  std::string number = com::hex(static_cast<std::uint32_t>(f.status()), 8);
+  const char* name = com::findStatusName(f.status());
+  return f.operation() + " failed: " + (name ? name + (" (" + number + ")") : number);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ void Runtime::finish(int status) {
 
 void Runtime::unhandled(const std::string& what) {
   std::fprintf(stderr, "brackenfell: unhandled failure: %s\n", what.c_str());
-  msgBox(form_ ? form_->hWnd() : 0, u"Run-time error:\n\n" + detail::fromUtf8(what), vbCritical, kRuntimeTitle);
+  msgBox(form_ ? form_->hWnd() : 0, u"Run-time error:\n\n" + utf::fromUtf8(what), vbCritical, kRuntimeTitle);
   finish(kExitUnhandled);
 }
 

@@ -1,24 +1,14 @@
 #pragma once
 // Pure helpers of the run time, kept apart from X so they can be tested
-// without a display: text conversion at the OS boundary (the program's text
-// is UTF-16, X and the file system speak UTF-8), the application directory
-// derived from the executable's path, and the rounding of a control size
-// given in the scale unit to whole pixels.
+// without a display: the application directory derived from the
+// executable's path, and the rounding of a control size given in the scale
+// unit to whole pixels. (Text conversion at the OS boundary is platform/utf.)
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace rt::detail {
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string toUtf8(std::u16string_view text);
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string fromUtf8(std::string_view text);
-// UTF-16 to code points (for measuring and wrapping); unpaired surrogates
-// become U+FFFD.
-std::u32string toUtf32(std::u16string_view text);
-std::string toUtf8(std::u32string_view text);
 
 // The directory part of an absolute executable path: "/opt/bf/brackenfell"
 // gives "/opt/bf", "/brackenfell" gives "/". A trailing " (deleted)", which

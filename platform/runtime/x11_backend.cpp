@@ -20,10 +20,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/runtime/x11.h"
 #include "platform/runtime/text.h"
+#include "platform/runtime/x11.h"
 #include "platform/runtime/x11_desktop.h"
 #include "platform/runtime/x11_msgbox.h"
+#include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
 namespace rt {
@@ -64,7 +65,7 @@ class X11Backend final : public Backend {
     a.bit_gravity = NorthWestGravity;
     Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
-    xrt::setTitle(dpy_, w, detail::toUtf8(design.caption));
+    xrt::setTitle(dpy_, w, utf::toUtf8(design.caption));
     xrt::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     setIcons(w, design.icons);
     windows_[w] = r;
@@ -161,7 +162,7 @@ class X11Backend final : public Backend {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return u".";
-    return detail::fromUtf8(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))));
+    return utf::fromUtf8(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))));
   }
 
   void loop() override {

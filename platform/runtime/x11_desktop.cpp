@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "platform/runtime/text.h"
+#include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
 namespace rt::xrt {
@@ -171,7 +171,7 @@ void setTitle(Display* dpy, Window window, const std::string& utf8) {
   // NOTE: built here rather than by Xutf8TextListToTextProperty, which in
   // the C locale silently drops what Latin-1 cannot hold; the compound text
   // carries the UTF-8 itself between the ESC % G and ESC % @ escapes.
-  std::u16string wide = detail::fromUtf8(utf8);
+  std::u16string wide = utf::fromUtf8(utf8);
   bool latin1 = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c <= 0xFF; });
   std::string encoded;
   if (latin1)

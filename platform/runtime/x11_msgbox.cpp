@@ -25,8 +25,8 @@
 
 #include "platform/runtime/form.h"
 #include "platform/runtime/msgbox_layout.h"
-#include "platform/runtime/text.h"
 #include "platform/runtime/x11_desktop.h"
+#include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
 namespace rt::xrt {
@@ -177,9 +177,9 @@ class MessageBox {
       : dpy_(dpy),
         screen_(DefaultScreen(dpy)),
         owner_(owner),
-        prompt_(detail::toUtf32(prompt)),
-        title_(detail::toUtf32(title)),
-        titleUtf8_(detail::toUtf8(title)),
+        prompt_(utf::toUtf32(prompt)),
+        title_(utf::toUtf32(title)),
+        titleUtf8_(utf::toUtf8(title)),
         icon_((style & 0x70) == vbCritical ? Icon::critical
               : (style & 0x70) == vbInformation ? Icon::information
                                                 : Icon::none),

@@ -159,11 +159,12 @@ TEST(Raise, NegativeStatusesRaiseWithTheOperationAndOthersPass) {
   } catch (const com::Failure& f) {
     EXPECT_EQ(f.status(), com::makeStatus(0x88760096));
     EXPECT_EQ(f.operation(), "Blt");
-    EXPECT_STREQ(f.what(), "Blt failed: 0x88760096");
+    EXPECT_STREQ(f.what(), "Blt failed: DDERR_INVALIDRECT");
   }
-  com::registerStatusName(com::makeDDStatus(150), "DDERR_INVALIDRECT");
-  EXPECT_EQ(com::statusName(com::makeDDStatus(150)), "DDERR_INVALIDRECT");
   EXPECT_EQ(com::statusName(com::E_FAIL), "E_FAIL");
+  EXPECT_EQ(com::statusName(com::ddraw::DDERR_INVALIDPARAMS), "E_INVALIDARG");  // an alias: the common name
+  EXPECT_EQ(com::statusName(com::makeDDStatus(1)), "0x88760001");              // no name: the number
+  EXPECT_EQ(com::findStatusName(com::makeDDStatus(1)), nullptr);
 }
 
 TEST(Guid, ParsesAndPrintsTheRegistryForm) {

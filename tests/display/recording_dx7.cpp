@@ -6,15 +6,10 @@
 #include <string>
 
 #include "platform/com/unknown.h"
+#include "platform/utf/utf.h"
 
 namespace test {
 namespace {
-
-std::string u8(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 std::string rect(const dx7::RECT& r) {
   return "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
@@ -75,7 +70,7 @@ class Device final : public Counted<dx7::DirectDraw7> {
   }
   com::HRESULT CreateSurfaceFromFile(std::u16string_view file, dx7::DDSURFACEDESC2& desc,
                                      dx7::DirectDrawSurface7** out) override {
-    std::string args = "\"" + u8(file) + "\", " + std::to_string(desc.lFlags) + ", " + std::to_string(desc.ddsCaps.lCaps);
+    std::string args = "\"" + utf::toUtf8(file) + "\", " + std::to_string(desc.lFlags) + ", " + std::to_string(desc.ddsCaps.lCaps);
     com::HRESULT hr = make(out, "CreateSurfaceFromFile", "CreateSurfaceFromFile(" + name() + ", " + args + ")");
     if (com::succeeded(hr)) {
       desc.lWidth = recorder().pictureWidth;
@@ -115,7 +110,7 @@ class Root final : public Counted<dx7::DirectX7> {
   using Counted::Counted;
   com::HRESULT DirectDrawCreate(std::u16string_view guid, dx7::DirectDraw7** out) override {
     *out = nullptr;
-    com::HRESULT hr = recorder().call("DirectDrawCreate", "DirectDrawCreate(\"" + u8(guid) + "\")");
+    com::HRESULT hr = recorder().call("DirectDrawCreate", "DirectDrawCreate(\"" + utf::toUtf8(guid) + "\")");
     if (com::succeeded(hr)) {
       auto* d = new Device("device", ++recorder().devices);
       recorder().log.back() += " -> " + d->name();

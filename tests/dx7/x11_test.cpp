@@ -322,7 +322,7 @@ TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
   EXPECT_EQ(s.root->GetWindowRect(bad, r), DDERR_INVALIDPARAMS);
   std::string err = testing::internal::GetCapturedStderr();
   char want[128];
-  std::snprintf(want, sizeof want, "brackenfell: GetWindowRect: DDERR_INVALIDPARAMS: window 0x%X: BadDrawable",
+  std::snprintf(want, sizeof want, "brackenfell: GetWindowRect: E_INVALIDARG: window 0x%X: BadDrawable",
                 unsigned(bad));
   EXPECT_EQ(err.rfind(want, 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -465,10 +465,10 @@ TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
     std::string status_name, reason;
   } cases[] = {
       {dir_.file("missing.bmp"), DDERR_NOTFOUND, "DDERR_NOTFOUND", "No such file or directory\n"},
-      {dir_.path(), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "a directory, not a regular file\n"},
-      {fifo, DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "not a regular file\n"},
-      {dir_.file("empty.bmp"), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", "the file is empty\n"},
-      {dir_.file("bad.bmp"), DDERR_INVALIDPARAMS, "DDERR_INVALIDPARAMS", ""},  // the decoder's words
+      {dir_.path(), DDERR_INVALIDPARAMS, "E_INVALIDARG", "a directory, not a regular file\n"},
+      {fifo, DDERR_INVALIDPARAMS, "E_INVALIDARG", "not a regular file\n"},
+      {dir_.file("empty.bmp"), DDERR_INVALIDPARAMS, "E_INVALIDARG", "the file is empty\n"},
+      {dir_.file("bad.bmp"), DDERR_INVALIDPARAMS, "E_INVALIDARG", ""},  // the decoder's words
   };
   for (const auto& c : cases) {
     DDSURFACEDESC2 d;

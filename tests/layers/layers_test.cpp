@@ -2,11 +2,12 @@
 // the sources. The layers, bottom up, and what each stands on:
 //
 //   platform/com       nothing
+//   platform/utf       nothing (pure text conversion)
 //   platform/x11       Xlib
 //   platform/blit      nothing (pure: no X, no COM, no files)
 //   platform/bmp       nothing (pure)
-//   platform/runtime   com, x11, Xlib
-//   platform/dx7       com, x11, bmp, blit, Xlib
+//   platform/runtime   com, utf, x11, Xlib
+//   platform/dx7       com, utf, x11, bmp, blit, Xlib
 //   resources          runtime
 //   app, display       the one class frmMain: com, runtime, the dx7
 //                      interfaces (dx7.h, and x11.h to register the
@@ -49,6 +50,7 @@ const std::vector<Rule> kRules = {
     {"app/", kProgram},
     {"display/", kProgram},
     {"platform/com/", {"platform/com/"}},
+    {"platform/utf/", {"platform/utf/"}},
     {"platform/blit/", {"platform/blit/"}},
     {"platform/bmp/", {"platform/bmp/"}},
 };

@@ -232,18 +232,6 @@ TEST(AppPath, IsTheExecutablesDirectoryWithoutATrailingSeparator) {
     EXPECT_EQ(rt::detail::directoryOf(c.exe), c.dir) << c.exe;
 }
 
-TEST(Text, ConvertsBetweenUtf16AndUtf8ReplacingWhatIsMalformed) {
-  using rt::detail::fromUtf8;
-  using rt::detail::toUtf8;
-  EXPECT_EQ(toUtf8(u"caf\u00e9 \u2013 \U0001F600"), "caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80");
-  EXPECT_EQ(fromUtf8("caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80"), u"caf\u00e9 \u2013 \U0001F600");
-  EXPECT_EQ(toUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xef\xbf\xbd" "b");  // lone surrogate
-  EXPECT_EQ(fromUtf8("a\xff" "b"), u"a\uFFFDb");
-  EXPECT_EQ(fromUtf8("\xc0\xaf"), u"\uFFFD\uFFFD");      // overlong
-  EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(fromUtf8("ab\xe2\x80"), u"ab\uFFFD\uFFFD");  // cut short
-}
-
 // Every character is 7 pixels wide, as in a fixed font.
 int fixed7(std::u32string_view s) { return 7 * static_cast<int>(s.size()); }
 
