@@ -30,12 +30,6 @@
 namespace rt {
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long start-up waits for the window manager to say how big its frame
-// will be before centring without it.
-constexpr auto kFrameExtentsTimeout = 500ms;
-
 // Lost connection: Xlib's I/O error callback must not return into Xlib, so
 // the run time writes its one line and leaves at once.
 void onLostConnection() {
@@ -60,13 +54,14 @@ class X11Backend final : public Backend {
     r.height = std::max(1, design.clientHeight);
     r.className = design.className;
     XSetWindowAttributes a{};
-    a.background_pixel = colour(0xF0, 0xF0, 0xF0);
+    a.background_pixel = x11detail::allocPixel(dpy_, DefaultColormap(dpy_, screen_), {0xF0, 0xF0, 0xF0})
+                             .value_or(WhitePixel(dpy_, screen_));
     a.event_mask = StructureNotifyMask | PropertyChangeMask;
     a.bit_gravity = NorthWestGravity;
     Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
-    xrt::setTitle(dpy_, w, utf::toUtf8(design.caption));
-    xrt::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
+    x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
+    x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     setIcons(w, design.icons);
     windows_[w] = r;
     return static_cast<HWND>(w);
@@ -130,12 +125,12 @@ class X11Backend final : public Backend {
     auto it = windows_.find(w);
     if (it == windows_.end()) return;
     Record& r = it->second;
-    xrt::Rect monitor = xrt::primaryMonitor(dpy_);
-    xrt::Extents frame = xrt::requestFrameExtents(dpy_, w, kFrameExtentsTimeout);
+    x11detail::Rect monitor = x11detail::primaryMonitor(dpy_);
+    x11detail::Extents frame = x11detail::requestFrameExtents(dpy_, w, x11detail::kFrameExtentsTimeout);
     r.monitor = monitor;
-    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !xrt::haveWindowManager(dpy_);
+    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !x11detail::haveWindowManager(dpy_);
     int x = 0, y = 0;
-    xrt::centreOn(monitor, monitor, r.width, r.height, frame, x, y);
+    x11detail::centreOn(monitor, monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
@@ -155,7 +150,7 @@ class X11Backend final : public Backend {
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
     auto it = windows_.find(static_cast<Window>(owner));
     std::string className = it != windows_.end() ? it->second.className : std::string("Brackenfell");
-    return xrt::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className);
+    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className);
   }
 
   std::u16string appPath() override {
@@ -185,17 +180,17 @@ class X11Backend final : public Backend {
     bool moveAwaited = false;   // form: centred again, the move not yet reported
     bool paintedBeforeMove = false;  // form: a control painted while it was awaited
     struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
-    xrt::Rect monitor;          // form: where it was centred
+    x11detail::Rect monitor;    // form: where it was centred
     std::string className;
   };
 
   // The window manager did not say before the map how big its frame would
   // be; now that the window is framed it has, so centre the frame again.
   void recentre(Window w, Record& r) {
-    xrt::Extents frame = xrt::frameExtents(dpy_, w);
+    x11detail::Extents frame = x11detail::frameExtents(dpy_, w);
     if (!frame.left && !frame.right && !frame.top && !frame.bottom) return;
     int x = 0, y = 0;
-    xrt::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
+    x11detail::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XFlush(dpy_);
     // The drawing layer blits to the screen place of a control, read just
@@ -205,7 +200,7 @@ class X11Backend final : public Backend {
     // map wait for the move's report; when it comes too late, moveReported
     // paints again.
     r.moveTo = {x + frame.left, y + frame.top};
-    r.moveAwaited = !xrt::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, kFrameExtentsTimeout);
+    r.moveAwaited = !x11detail::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, x11detail::kFrameExtentsTimeout);
   }
 
   // The report of a move that came too late: whatever was painted before it
@@ -259,24 +254,14 @@ class X11Backend final : public Backend {
         }
         break;
       case ClientMessage:
-        if (r.form && xrt::isDeleteRequest(ev))
+        if (r.form && x11detail::isDeleteRequest(ev))
           events().close(static_cast<HWND>(w));
         else
-          xrt::answerPing(dpy_, ev);
+          x11detail::answerPing(dpy_, ev);
         break;
       default:
         break;
     }
-  }
-
-  // A pixel of the default colormap (exact on TrueColor, nearest elsewhere).
-  unsigned long colour(int red, int green, int blue) {
-    XColor c{};
-    c.red = static_cast<unsigned short>(red * 257);
-    c.green = static_cast<unsigned short>(green * 257);
-    c.blue = static_cast<unsigned short>(blue * 257);
-    if (!XAllocColor(dpy_, DefaultColormap(dpy_, screen_), &c)) return WhitePixel(dpy_, screen_);
-    return c.pixel;
   }
 
   // _NET_WM_ICON: each image as width, height, then ARGB pixels, one long each.

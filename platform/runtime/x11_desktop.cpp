@@ -15,11 +15,12 @@
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
-namespace rt::xrt {
+namespace rt::x11detail {
 namespace {
 
-// Reads a format-32 property as longs (as Xlib hands them over).
-std::vector<long> longs(Display* dpy, Window w, Atom property, Atom type) {
+// The items of a format-32 property of the given type, each in a long as
+// Xlib hands them over; empty when the window has no such property.
+std::vector<long> readProperty32(Display* dpy, Window w, Atom property, Atom type) {
   std::vector<long> out;
   Atom actual;
   int format;
@@ -41,7 +42,7 @@ std::vector<long> longs(Display* dpy, Window w, Atom property, Atom type) {
 
 // The supporting-WM-check window named by `w`, or None.
 Window checkWindow(Display* dpy, Window w) {
-  std::vector<long> v = longs(dpy, w, x11::atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+  std::vector<long> v = readProperty32(dpy, w, x11::atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
   return v.empty() ? None : static_cast<Window>(v[0]);
 }
 
@@ -55,7 +56,7 @@ bool haveWindowManager(Display* dpy) {
 
 bool wmSupports(Display* dpy, const char* name) {
   if (!haveWindowManager(dpy)) return false;
-  std::vector<long> v = longs(dpy, DefaultRootWindow(dpy), x11::atom("_NET_SUPPORTED"), XA_ATOM);
+  std::vector<long> v = readProperty32(dpy, DefaultRootWindow(dpy), x11::atom("_NET_SUPPORTED"), XA_ATOM);
   Atom wanted = x11::atom(name);
   return std::find(v.begin(), v.end(), static_cast<long>(wanted)) != v.end();
 }
@@ -123,10 +124,19 @@ Extents requestFrameExtents(Display* dpy, Window window, std::chrono::millisecon
   return frameExtents(dpy, window);
 }
 
+std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour) {
+  XColor c{};
+  c.red = channel16(colour.r);
+  c.green = channel16(colour.g);
+  c.blue = channel16(colour.b);
+  if (!XAllocColor(dpy, colormap, &c)) return std::nullopt;
+  return c.pixel;
+}
+
 Extents frameExtents(Display* dpy, Window window) {
   Extents e;
   Atom extents = x11::atom("_NET_FRAME_EXTENTS");
-  std::vector<long> v = longs(dpy, window, extents, XA_CARDINAL);
+  std::vector<long> v = readProperty32(dpy, window, extents, XA_CARDINAL);
   if (v.size() == 4) e = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
   return e;
 }
@@ -231,4 +241,4 @@ bool answerPing(Display* dpy, const XEvent& ev) {
   return true;
 }
 
-}  // namespace rt::xrt
+}  // namespace rt::x11detail

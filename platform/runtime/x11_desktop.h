@@ -7,18 +7,34 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/runtime/msgbox_layout.h"
 
-namespace rt::xrt {
+namespace rt::x11detail {
 
 using detail::Rect;
 
 struct Extents {
   int left = 0, right = 0, top = 0, bottom = 0;
 };
+
+// How long a new top-level window (the form, a message box) waits for the
+// window manager: to say how big its frame will be before centring without
+// it, and to report the move that centres the form again once it is framed.
+inline constexpr std::chrono::milliseconds kFrameExtentsTimeout{500};
+
+// An 8-bit-per-channel colour.
+struct Rgb {
+  unsigned char r, g, b;
+};
+// An 8-bit channel as X's 16-bit one (0xFF -> 0xFFFF).
+constexpr unsigned short channel16(unsigned char c) { return static_cast<unsigned short>(c * 257); }
+// A pixel of `colormap` for `colour` (exact on TrueColor, the nearest
+// elsewhere); nullopt when the colormap has no room. The caller frees it.
+std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour);
 
 // True when an EWMH window manager is running: _NET_SUPPORTING_WM_CHECK on
 // the root names a window that names itself the same way.
@@ -73,4 +89,4 @@ bool answerPing(Display* dpy, const XEvent& ev);
 bool waitForEvent(Display* dpy, XEvent& ev, Bool (*predicate)(Display*, XEvent*, XPointer), XPointer arg,
                   std::chrono::milliseconds timeout);
 
-}  // namespace rt::xrt
+}  // namespace rt::x11detail

@@ -19,8 +19,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/form.h"
@@ -29,18 +29,13 @@
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
-namespace rt::xrt {
+namespace rt::x11detail {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kXftFont = "sans-serif:pixelsize=13";
 constexpr const char* kCoreFonts[] = {"-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-iso10646-1",
                                       "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1", "fixed"};
 
-struct Rgb {
-  unsigned char r, g, b;
-};
 constexpr Rgb kFace{0xF0, 0xF0, 0xF0};
 constexpr Rgb kText{0x00, 0x00, 0x00};
 constexpr Rgb kButton{0xE1, 0xE1, 0xE1};
@@ -240,18 +235,14 @@ class MessageBox {
   }
 
   unsigned long pixel(Rgb c) {
-    XColor x{};
-    x.red = static_cast<unsigned short>(c.r * 257);
-    x.green = static_cast<unsigned short>(c.g * 257);
-    x.blue = static_cast<unsigned short>(c.b * 257);
-    if (!XAllocColor(dpy_, colormap(), &x)) return BlackPixel(dpy_, screen_);
-    pixels_.push_back(x.pixel);
-    return x.pixel;
+    std::optional<unsigned long> p = allocPixel(dpy_, colormap(), c);
+    if (!p) return BlackPixel(dpy_, screen_);
+    pixels_.push_back(*p);
+    return *p;
   }
 
   XftColor* xftColour(Rgb c) {
-    XRenderColor rc{static_cast<unsigned short>(c.r * 257), static_cast<unsigned short>(c.g * 257),
-                    static_cast<unsigned short>(c.b * 257), 0xFFFF};
+    XRenderColor rc{channel16(c.r), channel16(c.g), channel16(c.b), 0xFFFF};
     xftColours_.emplace_back();
     const XftApi* x = xftApi();
     if (!x || !x->colorAllocValue(dpy_, visual(), colormap(), &rc, &xftColours_.back())) {
@@ -277,7 +268,7 @@ class MessageBox {
     XChangeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&modal), 1);
 
-    Extents frame = requestFrameExtents(dpy_, window_, 500ms);
+    Extents frame = requestFrameExtents(dpy_, window_, kFrameExtentsTimeout);
     frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
     area_ = area();
     int x = 0, y = 0;
@@ -475,4 +466,4 @@ int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int s
   return vbOK;
 }
 
-}  // namespace rt::xrt
+}  // namespace rt::x11detail

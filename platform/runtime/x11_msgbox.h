@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace rt::xrt {
+namespace rt::x11detail {
 
 // Shows a box owned by `owner` (None for no owner) and returns vbOK once it
 // is dismissed. Only the box's own events are read meanwhile; everything
@@ -14,4 +14,4 @@ namespace rt::xrt {
 int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
                    const std::string& className);
 
-}  // namespace rt::xrt
+}  // namespace rt::x11detail
