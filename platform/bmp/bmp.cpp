@@ -11,26 +11,7 @@
 // it. 24-bit rows use SSSE3 shuffles where the CPU has them. The host is
 // little-endian (words are loaded as they lie in memory).
 //
-// Policies where files disagree or lie:
-// - bfSize, biSizeImage, densities and colour-space fields are ignored; the
-//   size of the pixel data comes from width, depth and height alone, and the
-//   data starts at bfOffBits, which must not point into the headers.
-// - Uncompressed data must be complete (the last row may lack its padding);
-//   the picture is allocated only after that check, so a file can never make
-//   us allocate more than it can fill.
-// - The palette has biClrUsed entries (or 2^bpp when 0), at most 2^bpp are
-//   used, and it ends at bfOffBits at the latest (short OS/2 palettes). A
-//   count above 2^bpp must fit in the file. Indices without an entry are
-//   opaque black.
-// - RLE: a run, literal, delta or end-of-line that would leave the picture is
-//   an error, as is data that stops before the last row without an
-//   end-of-bitmap code. Unwritten pixels are transparent black (0x00000000).
-//   RLE pictures are capped at kMaxRlePixels. Top-down RLE is rejected (the
-//   format has no top-down compressed bitmaps).
-// - Bit-field masks must be non-zero (alpha may be absent), contiguous,
-//   disjoint and inside the pixel; an n-bit channel becomes
-//   round(v * 255 / (2^n - 1)). BI_RGB 16 and 32 bpp use the implied 5-5-5
-//   and 8-8-8 layouts with no alpha, whatever the unused bits hold.
+// The policies where files disagree or lie are listed in bmp.h.
 
 #include "platform/bmp/bmp.h"
 

@@ -9,16 +9,27 @@
 // keeps its own memory asks probe() for the size from the headers alone,
 // provides that many words and has decodeInto() write them.
 //
-// What the decoder decides where files are unusual:
-// - bfSize, biSizeImage and the densities are ignored; pixels start at
-//   bfOffBits and their size follows from width, height and depth.
-// - Palette indices without an entry are opaque black.
+// What the decoder decides where files are unusual or lie:
+// - bfSize, biSizeImage, the densities and the colour-space fields are
+//   ignored; pixels start at bfOffBits, which must not point into the
+//   headers, and their size follows from width, height and depth.
+// - Uncompressed data must be complete (the last row may lack its padding);
+//   the picture is allocated only after that check, so a file can never make
+//   the decoder allocate more than it can fill.
+// - The palette has biClrUsed entries (or 2^bpp when 0), at most 2^bpp are
+//   used, and it ends at bfOffBits at the latest (short OS/2 palettes). A
+//   count above 2^bpp must fit in the file. Indices without an entry are
+//   opaque black.
 // - RLE pixels the stream never writes (deltas, early end of line or of
-//   bitmap) are transparent black, 0x00000000. RLE that would write outside
-//   the picture, or stops before its last row without an end-of-bitmap code,
-//   is an error; so is top-down RLE.
-// - Bit-field channels of n bits scale to round(v * 255 / (2^n - 1)); an alpha
-//   mask is honoured. BI_RGB 16/32-bit pixels have no alpha.
+//   bitmap) are transparent black, 0x00000000. A run, literal, delta or end
+//   of line that would leave the picture is an error, as is data that stops
+//   before its last row without an end-of-bitmap code; so is top-down RLE
+//   (the format has none). RLE pictures are capped at kMaxRlePixels.
+// - Bit-field masks must be non-zero (alpha may be absent), contiguous,
+//   disjoint and inside the pixel; a channel of n bits scales to
+//   round(v * 255 / (2^n - 1)), and an alpha mask is honoured. BI_RGB 16 and
+//   32 bpp use the implied 5-5-5 and 8-8-8 layouts with no alpha, whatever
+//   the unused bits hold.
 // - JPEG/PNG inside a BMP, OS/2 Huffman and RLE24, and 64 bpp are refused.
 
 #include <cstddef>

@@ -21,7 +21,8 @@ void unregisterClass(const CLSID& clsid);
 // REGDB_E_CLASSNOTREG when the class is unknown, else the factory's status.
 HRESULT createInstance(const CLSID& clsid, const IID& iid, void** out);
 
-// Creates the class `T::clsid` as interface T, raising a failure.
+// Creates an object of class `clsid` and returns its interface T (asked for
+// by T::iid); a failed creation raises.
 template <class T>
 Ptr<T> create(const CLSID& clsid) {
   Ptr<T> made;

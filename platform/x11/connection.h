@@ -4,11 +4,13 @@
 // event handler is what the next GetWindowRect sees.
 //
 // Errors: Xlib reports protocol errors asynchronously to one process-wide
-// handler. ours records each error with its request serial; ErrorTrap marks
-// the serial where a region of calls starts and, after XSync, returns the
-// first error caused by a request of that region, so the run time's errors
-// and the drawing layer's cannot be mistaken for each other or lost.
-// Errors outside any trap are written to stderr and otherwise ignored.
+// handler, which this module installs when it opens the connection. An
+// ErrorTrap marks the request serial where a region of calls starts; the
+// handler hands each error to the innermost trap whose region holds the
+// failed request, which keeps the first, and sync() returns it after XSync.
+// So the run time's errors and the drawing layer's cannot be mistaken for
+// each other or lost. Errors outside any trap are written to stderr and
+// otherwise ignored.
 
 #include <X11/Xlib.h>
 

@@ -27,8 +27,9 @@ class Display : public ::testing::Test {
   frmMain form{h.runtime()};
 
   test::DxRecorder& rec() { return dx.rec(); }
-  std::string F() const { return std::to_string(form.hWnd()); }
-  std::string P() const { return std::to_string(form.picBox.hWnd()); }
+  // The window handles as the log writes them.
+  std::string formWindow() const { return std::to_string(form.hWnd()); }
+  std::string pictureWindow() const { return std::to_string(form.picBox.hWnd()); }
 
   // The calls of one set-up on device n, with surfaces s and s+1, clipper c.
   std::vector<std::string> setUp(int n, int s, int c) const {
@@ -36,16 +37,17 @@ class Display : public ::testing::Test {
     std::string screen = "surface#" + std::to_string(s), image = "surface#" + std::to_string(s + 1);
     std::string clip = "clipper#" + std::to_string(c);
     return {"DirectDrawCreate(\"\") -> " + dev,
-            "SetCooperativeLevel(" + dev + ", " + F() + ", 8)",
+            "SetCooperativeLevel(" + dev + ", " + formWindow() + ", 8)",
             "CreateSurface(" + dev + ", 1, 512) -> " + screen,
             "CreateSurfaceFromFile(" + dev + ", \"/opt/brackenfell\\background.bmp\", 1, 64) -> " + image,
             "CreateClipper(" + dev + ", 0) -> " + clip,
-            "SetHWnd(" + clip + ", " + P() + ")",
+            "SetHWnd(" + clip + ", " + pictureWindow() + ")",
             "SetClipper(" + screen + ", " + clip + ")"};
   }
   std::vector<std::string> present(int s) const {
-    return {"GetWindowRect(" + P() + ")", "Blt(surface#" + std::to_string(s) + ", (10,20,330,260), surface#" +
-                                              std::to_string(s + 1) + ", (0,0,320,240), 16777216)"};
+    return {"GetWindowRect(" + pictureWindow() + ")",
+            "Blt(surface#" + std::to_string(s) + ", (10,20,330,260), surface#" + std::to_string(s + 1) +
+                ", (0,0,320,240), 16777216)"};
   }
   static std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
