@@ -1,0 +1,308 @@
+// The pixel loops of the BMP decoder, one specialised for each layout
+// (indexed 1/2/4/8 bpp, 24 bpp, plain 32 bpp, bit fields, RLE8, RLE4). The
+// inner loops read raw bytes and never test the format per pixel, and write
+// each pixel once into the caller's memory: uncompressed rows are converted
+// in place; RLE fills the pixels its stream skips with transparent black as
+// the cursor passes them, since the cursor only moves forward through the
+// stored rows. 24-bit rows use SSSE3 shuffles where the CPU has them.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/bmp/layout.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+static_assert(std::endian::native == std::endian::little, "the pixel loops load little-endian words natively");
+
+namespace bmp::detail {
+namespace {
+
+// 1, 2, 4 or 8 bits per pixel, most significant bits first.
+template <int Bpp>
+void indexedRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, const std::uint32_t* pal) {
+  constexpr int kPerByte = 8 / Bpp;
+  constexpr unsigned kMask = (1u << Bpp) - 1;
+  const std::int32_t whole = width / kPerByte;
+  for (std::int32_t i = 0; i < whole; ++i, d += kPerByte) {
+    const unsigned b = s[i];
+    for (int k = 0; k < kPerByte; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
+  }
+  if constexpr (kPerByte > 1) {
+    const std::int32_t rest = width % kPerByte;
+    const unsigned b = rest > 0 ? s[whole] : 0u;
+    for (int k = 0; k < rest; ++k) d[k] = pal[(b >> (8 - Bpp * (k + 1))) & kMask];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BF_BMP_SSSE3 1
+// Converts `count` pixels (a multiple of 16) of B, G, R bytes with SSSE3
+// byte shuffles. Reads 4 bytes past the last pixel: the caller keeps them
+// inside the data. `next` (0 for none) is the row read after this one: it is
+// prefetched alongside, as the hardware does not foresee rows read backwards.
+__attribute__((target("ssse3"))) void rgb24Ssse3(const std::uint8_t* s, std::uint32_t* d, std::int32_t count,
+                                                 const std::uint8_t* next) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaque));
+  for (std::int32_t x = 0; x < count; x += 16, s += 48, d += 16) {
+    if (next != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next + 3 * std::size_t(x)), _MM_HINT_T0);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_or_si128(_mm_shuffle_epi8(b, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_or_si128(_mm_shuffle_epi8(c, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm_or_si128(_mm_shuffle_epi8(e, spread), alpha));
+  }
+}
+#endif
+
+// B, G, R bytes, four pixels at a time from three 32-bit words; `simd` pixels
+// first with SSSE3 where the CPU has it (0 otherwise).
+void rgb24Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::int32_t simd,
+              [[maybe_unused]] const std::uint8_t* next) {
+  std::int32_t x = 0;
+#if BF_BMP_SSSE3
+  rgb24Ssse3(s, d, simd, next);
+  x = simd;
+  s += 3 * std::size_t(simd);
+  d += simd;
+#endif
+  for (; x + 4 <= width; x += 4, s += 12, d += 4) {
+    const std::uint32_t a = load32(s), b = load32(s + 4), c = load32(s + 8);
+    d[0] = kOpaque | (a & 0xFFFFFF);
+    d[1] = kOpaque | (a >> 24) | ((b & 0xFFFF) << 8);
+    d[2] = kOpaque | (b >> 16) | ((c & 0xFF) << 16);
+    d[3] = kOpaque | (c >> 8);
+  }
+  for (; x < width; ++x, s += 3, ++d)
+    *d = kOpaque | (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[0];
+}
+
+// X8R8G8B8 (or A8R8G8B8 when alpha is wanted): the stored word as it is.
+void rgb32Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::uint32_t alphaOr) {
+  for (std::int32_t x = 0; x < width; ++x) d[x] = load32(s + 4 * x) | alphaOr;
+}
+
+// One bit-field channel: where it is and how to scale it to 8 bits.
+struct Channel {
+  unsigned shift = 0;
+  std::uint32_t max = 0;  // 2^bits - 1; 0 for an absent (alpha) channel
+  std::array<std::uint8_t, 4096> lut{};
+
+  static constexpr unsigned kLutBits = 12;
+
+  explicit Channel(std::uint32_t mask) {
+    if (mask == 0) {
+      lut[0] = 255;  // absent alpha: opaque
+      return;
+    }
+    shift = static_cast<unsigned>(std::countr_zero(mask));
+    max = mask >> shift;
+    if (max < (1u << kLutBits))
+      for (std::uint32_t v = 0; v <= max; ++v) lut[v] = scale(v);
+  }
+  bool wide() const { return max >= (1u << kLutBits); }
+  // round(v * 255 / max); never exactly half, as max is odd.
+  std::uint8_t scale(std::uint32_t v) const {
+    return static_cast<std::uint8_t>((std::uint64_t{v} * 510 + max) / (std::uint64_t{max} * 2));
+  }
+  std::uint32_t fromLut(std::uint32_t px) const { return lut[(px >> shift) & max]; }
+  std::uint32_t slow(std::uint32_t px) const { return max == 0 ? 255u : scale((px >> shift) & max); }
+};
+
+using Channels = std::array<Channel, 4>;  // red, green, blue, alpha
+
+// 16- or 32-bit words through four channels; Wide channels (over 12 bits)
+// are scaled by division instead of a table.
+template <typename Word, bool Wide>
+void bitfieldsRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, const Channels& ch) {
+  for (std::int32_t x = 0; x < width; ++x, s += sizeof(Word)) {
+    std::uint32_t px;
+    if constexpr (sizeof(Word) == 2)
+      px = le16(s);
+    else
+      px = load32(s);
+    if constexpr (Wide)
+      d[x] = (ch[3].slow(px) << 24) | (ch[0].slow(px) << 16) | (ch[1].slow(px) << 8) | ch[2].slow(px);
+    else
+      d[x] = (ch[3].fromLut(px) << 24) | (ch[0].fromLut(px) << 16) | (ch[1].fromLut(px) << 8) | ch[2].fromLut(px);
+  }
+}
+
+// Writes the picture's rows into `out`, top row first, each made by
+// convert(stored row, its place in `out`).
+template <typename Convert>
+void writeRows(const Layout& l, std::uint32_t* out, Convert&& convert) {
+  for (std::int32_t y = 0; y < l.height; ++y) {
+    const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
+    convert(l.data.data() + std::size_t(stored) * l.stride, out + std::size_t(y) * std::size_t(l.width));
+  }
+}
+
+void decodeUncompressed(const Layout& l, std::uint32_t* out) {
+  const std::int32_t w = l.width;
+  const std::uint32_t* pal = l.palette.data();
+  switch (l.format) {
+    case Format::indexed:
+      switch (l.bitCount) {
+        case 1: return writeRows(l, out, [&](auto s, auto d) { indexedRow<1>(s, d, w, pal); });
+        case 2: return writeRows(l, out, [&](auto s, auto d) { indexedRow<2>(s, d, w, pal); });
+        case 4: return writeRows(l, out, [&](auto s, auto d) { indexedRow<4>(s, d, w, pal); });
+        default: return writeRows(l, out, [&](auto s, auto d) { indexedRow<8>(s, d, w, pal); });
+      }
+    case Format::rgb24: {
+#if BF_BMP_SSSE3
+      const bool ssse3 = __builtin_cpu_supports("ssse3");
+#else
+      const bool ssse3 = false;
+#endif
+      const std::uint8_t* end = l.data.data() + l.data.size();
+      return writeRows(l, out, [&](const std::uint8_t* s, std::uint32_t* d) {
+        // Whole groups of 16 whose 4-byte over-read stays inside the data.
+        const std::size_t avail = static_cast<std::size_t>(end - s);
+        const std::size_t fit = avail >= 4 ? (avail - 4) / 3 : 0;
+        const std::int32_t simd = ssse3 ? static_cast<std::int32_t>(std::min(fit, std::size_t(w))) & ~15 : 0;
+        const bool backwards = !l.topDown && s != l.data.data();
+        rgb24Row(s, d, w, simd, backwards ? s - l.stride : nullptr);
+      });
+    }
+    case Format::rgb32: return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, kOpaque); });
+    case Format::bitfields: {
+      const auto& m = l.masks;
+      if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
+          (m[3] == 0 || m[3] == 0xFF000000)) {
+        const std::uint32_t alphaOr = m[3] == 0 ? kOpaque : 0;
+        return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, alphaOr); });
+      }
+      const Channels ch = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
+      const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
+      if (l.bitCount == 16 && wide)
+        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
+      if (l.bitCount == 16)
+        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
+      if (wide) return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
+      return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
+    }
+    case Format::rle8:
+    case Format::rle4: return;  // not here
+  }
+}
+
+// RLE8 and RLE4. Stored row y is picture row height-1-y (RLE is bottom-up).
+// The cursor may sit at x == width (end of a row) and at y == height (after
+// the last row's end-of-line); nothing may be written there.
+// NOTE: runs, literals, end-of-line and delta all move the cursor forward in
+// stored order (y * width + x), so everything between `filled` and the
+// cursor is what the stream skipped: it is made transparent black just
+// before the next write and at the end, and no pixel is written twice.
+template <bool Four>
+Error decodeRle(const Layout& l, std::uint32_t* pixels) {
+  const char* name = Four ? "RLE4" : "RLE8";
+  const std::uint8_t* s = l.data.data();
+  const std::size_t n = l.data.size();
+  const std::uint32_t* pal = l.palette.data();
+  const std::int32_t w = l.width, h = l.height;
+  const std::size_t uw = std::size_t(w), total = uw * std::size_t(h);
+  std::size_t p = 0, filled = 0;
+  std::int32_t x = 0, y = 0;
+  const auto where = [&] { return " at row " + std::to_string(y) + ", column " + std::to_string(x); };
+  // Clears the skipped pixels up to stored position `to`, row piece by row piece.
+  const auto clearTo = [&](std::size_t to) {
+    while (filled < to) {
+      const std::size_t row = filled / uw, col = filled % uw, len = std::min(to - filled, uw - col);
+      std::fill_n(pixels + (std::size_t(h) - 1 - row) * uw + col, len, 0u);
+      filled += len;
+    }
+  };
+  // Where a write of `count` pixels at the cursor goes, after clearing what it skipped.
+  const auto at = [&](unsigned count) {
+    const std::size_t pos = std::size_t(y) * uw + std::size_t(x);
+    clearTo(pos);
+    filled = pos + count;
+    return pixels + std::size_t(h - 1 - y) * uw + std::size_t(x);
+  };
+  for (;;) {
+    if (n - p < 2) {
+      if (y >= h || (y == h - 1 && x == w)) {
+        clearTo(total);
+        return {};
+      }
+      return fail(ErrorCode::truncated, std::string(name) + " data ends before the last row");
+    }
+    const unsigned count = s[p], value = s[p + 1];
+    p += 2;
+    if (count > 0) {
+      if (y >= h || count > unsigned(w - x))
+        return fail(ErrorCode::bad_rle,
+                    std::string(name) + " run of " + std::to_string(count) + " pixels leaves the picture" + where());
+      std::uint32_t* d = at(count);
+      if constexpr (Four) {
+        const std::uint32_t c[2] = {pal[value >> 4], pal[value & 15]};
+        for (unsigned i = 0; i < count; ++i) d[i] = c[i & 1];
+      } else {
+        std::fill_n(d, count, pal[value]);
+      }
+      x += static_cast<std::int32_t>(count);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        if (y >= h) return fail(ErrorCode::bad_rle, std::string(name) + " end-of-line moves below the last row");
+        ++y;
+        x = 0;
+        break;
+      case 1:  // end of bitmap
+        clearTo(total);
+        return {};
+      case 2: {  // delta
+        if (n - p < 2) return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
+        const std::int32_t nx = x + s[p], ny = y + s[p + 1];
+        p += 2;
+        if (nx > w || ny >= h)
+          return fail(ErrorCode::bad_rle, std::string(name) + " delta of (" + std::to_string(nx - x) + ", " +
+                                              std::to_string(ny - y) + ") leaves the picture" + where());
+        x = nx;
+        y = ny;
+        break;
+      }
+      default: {  // literal: `value` pixels, padded to a 16-bit boundary
+        const std::size_t bytes = Four ? (value + 1) / 2 : value;
+        if (y >= h || value > unsigned(w - x))
+          return fail(ErrorCode::bad_rle, std::string(name) + " literal of " + std::to_string(value) +
+                                              " pixels leaves the picture" + where());
+        if (n - p < bytes)
+          return fail(ErrorCode::truncated, std::string(name) + " literal runs past the end of the data");
+        std::uint32_t* d = at(value);
+        const std::uint8_t* src = s + p;
+        if constexpr (Four) {
+          for (unsigned i = 0; i < value; ++i) d[i] = pal[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
+        } else {
+          for (unsigned i = 0; i < value; ++i) d[i] = pal[src[i]];
+        }
+        p += std::min(n - p, (bytes + 1) & ~std::size_t{1});
+        x += static_cast<std::int32_t>(value);
+        break;
+      }
+    }
+  }
+}
+
+
+}  // namespace
+
+// Runs the loop of the layout over `out`, which holds width × height words.
+Error decodeLayout(const Layout& l, std::uint32_t* out) {
+  switch (l.format) {
+    case Format::rle8: return decodeRle<false>(l, out);
+    case Format::rle4: return decodeRle<true>(l, out);
+    default: decodeUncompressed(l, out); return {};
+  }
+}
+
+}  // namespace bmp::detail
