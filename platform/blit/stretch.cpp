@@ -97,8 +97,8 @@ void gatherRow32(const std::uint8_t* src, const std::uint8_t* ahead, const std::
   for (; i < n; ++i) store<std::uint32_t>(dst + i * 4, load<std::uint32_t>(src + std::size_t{map[i]} * 4));
 }
 
-// The same for 16-bit pixels, four to a 64-bit store (a kernel of its own:
-// the packing per store differs, and a shared template measured slower).
+// The same for 16-bit pixels, four to a 64-bit store: a kernel of its own,
+// since how many pixels one store packs is what each is about.
 void gatherRow16(const std::uint8_t* src, const std::uint8_t* ahead, const std::uint32_t* map, std::uint8_t* dst,
                  std::size_t n) {
   const auto at = [&](std::size_t i) -> std::uint64_t { return load<std::uint16_t>(src + std::size_t{map[i]} * 2); };
