@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,9 +72,14 @@ class Root final : public com::Object<DirectX7> {
   ReadBuffer& readBuffer() { return readBuffer_; }
   // The pixel buffers of the surfaces made from picture files.
   PixelPool& pixelPool() { return pixelPool_; }
-  // A number no other off-screen surface of this root has had, so that a
-  // presentation can tell a surface from one made later at the same address.
-  std::uint64_t nextSurfaceSerial() { return ++surfaces_; }
+  // A number no other off-screen surface of the process has had, so that a
+  // presentation can tell a surface from one made later at the same address
+  // and from another root's: any primary may blit any root's surface, and
+  // each root's buffer remembers its content by this number alone.
+  static std::uint64_t nextSurfaceSerial() {
+    static std::atomic<std::uint64_t> surfaces{0};
+    return surfaces.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 
  private:
   ~Root() override;
@@ -84,7 +90,6 @@ class Root final : public com::Object<DirectX7> {
   ScreenInfo screen_;
   ReadBuffer readBuffer_;
   PixelPool pixelPool_;
-  std::uint64_t surfaces_ = 0;
 };
 
 class PrimarySurface;

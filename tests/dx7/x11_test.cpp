@@ -122,6 +122,12 @@ class X11Test : public ::testing::Test {
                             std::uint32_t(v->blue_mask));
   }
 
+  static std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", v);
+    return buf;
+  }
+
   // Compares the screen inside `area` (root coordinates) with the picture
   // stretched onto `dest` by the sampling rule; pixels outside `dest` must
   // be `outside`. Returns the first difference.
@@ -144,7 +150,7 @@ class X11Test : public ::testing::Test {
         std::uint32_t got = std::uint32_t(XGetPixel(img, x, y));
         if (got != want)
           result = ::testing::AssertionFailure()
-                   << "at (" << px << ", " << py << ") got 0x" << std::hex << got << " want 0x" << want;
+                   << "at (" << px << ", " << py << ") got 0x" << hex(got) << " want 0x" << hex(want);
       }
     XDestroyImage(img);
     return result;
@@ -291,6 +297,29 @@ TEST_F(X11Test, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
   ASSERT_EQ(blt(next, r), S_OK);
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
   ASSERT_EQ(blt(next, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+}
+
+// What a presentation buffer holds is named by the source surface's serial,
+// so two roots' first surfaces must not share one: a root that presents
+// its own picture and then another root's, into the same rectangle, must
+// draw the other root's picture, not present its own again.
+TEST_F(X11Test, SurfacesOfTwoRootsAreToldApart) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = window(40, 30, 90, 70, 0x808080);
+  Rig first = build(target);
+  const std::vector<std::uint32_t> firstPattern = pattern_;
+  for (std::uint32_t& c : pattern_) c ^= 0x00FFFFFF;
+  dx7test::writeFile(picture(), dx7test::makeBmp(kPicW, kPicH, pattern_));
+  Rig second = build(target);  // a new root
+  RECT r;
+  ASSERT_EQ(second.root->GetWindowRect(HWND(target), r), S_OK);
+  ASSERT_EQ(blt(second, r), S_OK);
+  ASSERT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+  RECT src{0, 0, kPicW, kPicH};
+  ASSERT_EQ(second.primary->Blt(r, first.image.get(), src, DDBLT_WAIT, nullptr), S_OK);
+  pattern_ = firstPattern;
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 }
 
