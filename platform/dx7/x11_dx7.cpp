@@ -83,7 +83,7 @@ Root::~Root() {
   if (!ready_) return;
   // NOTE: the run time may have closed the connection before releasing us;
   // then the server has freed our GCs and its side of the segment already.
-  if (x11::current() == dpy_) {
+  if (x11::generation() == generation_) {
     screen_.presenter->release();
     XFreeGC(dpy_, screen_.windowGc);
     XFreeGC(dpy_, screen_.rootGc);
@@ -94,7 +94,7 @@ Root::~Root() {
 }
 
 HRESULT Root::connect(const char* operation) {
-  if (dpy_ && x11::current() == dpy_) return S_OK;
+  if (dpy_ && x11::generation() == generation_) return S_OK;
   if (ready_) {
     // The connection was closed and opened again under us: start afresh.
     screen_.presenter->abandon();
@@ -103,6 +103,7 @@ HRESULT Root::connect(const char* operation) {
   }
   dpy_ = x11::display();
   if (!dpy_) return fail(operation, DDERR_NODIRECTDRAWHW, x11::openError());
+  generation_ = x11::generation();
   return S_OK;
 }
 

@@ -86,6 +86,7 @@ class Root final : public com::Object<DirectX7> {
   HRESULT connect(const char* operation);
 
   Display* dpy_ = nullptr;
+  unsigned long generation_ = 0;  // of the connection dpy_ is, which the GCs and segment are on
   bool ready_ = false;
   ScreenInfo screen_;
   ReadBuffer readBuffer_;

@@ -17,6 +17,8 @@ namespace {
 // One connection per process, like the Win32 session the program expects.
 struct State {
   Display* dpy = nullptr;
+  unsigned long generation = 0;  // of dpy; 0 while none is open
+  unsigned long opened = 0;      // connections opened so far
   std::string error;
   std::map<std::string, Atom> atoms;
   ErrorTrap* innermost = nullptr;
@@ -90,6 +92,7 @@ Display* display() {
                             : std::string("cannot open X display: DISPLAY is not set");
     return nullptr;
   }
+  s.generation = ++s.opened;
   XSetErrorHandler(onError);
   XSetIOErrorHandler(onIOError);
   internKnownAtoms(s);
@@ -100,11 +103,14 @@ const std::string& openError() { return state().error; }
 
 Display* current() { return state().dpy; }
 
+unsigned long generation() { return state().generation; }
+
 void close() {
   State& s = state();
   if (!s.dpy) return;
   XCloseDisplay(s.dpy);
   s.dpy = nullptr;
+  s.generation = 0;
   s.atoms.clear();
 }
 

@@ -24,10 +24,16 @@ namespace x11 {
 Display* display();
 const std::string& openError();
 
-// The open connection, or nullptr when none is open; never opens one. For
-// objects that hold server resources and must not free them on a
-// connection that was closed under them.
+// The open connection, or nullptr when none is open; never opens one.
 Display* current();
+
+// A number naming the open connection, different for every connection the
+// process opens, or 0 when none is open; never opens one. Objects that hold
+// server resources keep the generation they made them on, and use or free
+// them only while it is still the current one: a Display reopened after a
+// close may lie at the old one's address, and its ids may repeat the old
+// ones, so neither tells the connections apart.
+unsigned long generation();
 
 // Closes the connection (at the end of the program; later display() calls
 // open a new one).

@@ -323,6 +323,46 @@ TEST_F(X11Test, SurfacesOfTwoRootsAreToldApart) {
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 }
 
+// A closed connection's GCs and segment are gone with it, even when the
+// reopened connection's Display lands at the old one's address (the
+// allocator hands the freed block straight back). A root made before the
+// close starts afresh on the new connection, and when it goes it frees
+// nothing of the new one's, whose ids may be the very same numbers.
+TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = window(40, 30, 90, 70, 0x808080);
+  RECT r{40, 30, 130, 100};
+  Rig before = build(target);
+  ASSERT_EQ(blt(before, r), S_OK);
+  Display* old = x11::current();
+  x11::close();
+  Display* reopened = x11::display();
+  ASSERT_NE(reopened, nullptr);
+  RecordProperty("addressReused", reopened == old ? "yes" : "no");
+
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(blt(before, r), S_OK);
+  EXPECT_TRUE(screenShows(r, r, 0));
+  Rig after = build(target);  // a root made on the new connection
+  ASSERT_EQ(blt(after, r), S_OK);
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
+  // The first root has the new connection's GCs now; closing once more
+  // and releasing it while the last root holds its own must leave those.
+  x11::close();
+  ASSERT_NE(x11::display(), nullptr);
+  ASSERT_EQ(blt(after, r), S_OK);
+  before = {};
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
+  EXPECT_EQ(blt(after, r), S_OK);
+  EXPECT_TRUE(screenShows(r, r, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // ---- Window rectangles and bad windows --------------------------------------
 
 TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
