@@ -6,7 +6,7 @@ packages=(
   build-essential cmake clang libclang-rt-14-dev pkg-config
   libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxft-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
-  xvfb x11-utils x11-apps xauth openbox icewm imagemagick fonts-dejavu-core xfonts-base inotify-tools binutils
+  xvfb xserver-xephyr x11-utils x11-apps xauth openbox icewm imagemagick fonts-dejavu-core xfonts-base inotify-tools binutils
 )
 missing=()
 for p in "${packages[@]}"; do

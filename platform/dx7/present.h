@@ -76,6 +76,8 @@ class Presenter {
   void abandon();
 
   bool usingShm() const { return attached_; }
+  // The screen's size changed: the buffer's new bound.
+  void setScreenBytes(std::size_t bytes) { screenBytes_ = bytes; }
 
   // What the buffer's pixels were last made from, as the caller names it:
   // a source surface's serial and the blit's rectangles. A blit that would

@@ -1,7 +1,8 @@
 // The DirectX 7 objects over X11.
 //
 // Root (DirectX7) is the long-lived object: it holds the process's shared X
-// connection, the screen's pixel format (queried once), two GCs and the
+// connection, the screen's pixel format (queried once; the screen's size is
+// read per blit, as it may change), two GCs and the
 // presentation buffer (present.h), which every device and blit reuses.
 // Device (DirectDraw7) keeps a reference to its root, its cooperative
 // window and its one primary surface. A surface (DirectDrawSurface7) is one
@@ -136,13 +137,11 @@ HRESULT Root::screen(const char* operation) {
   screen_.depth = depth;
   screen_.format = {bitsPerPixel / 8, static_cast<std::uint32_t>(visual->red_mask),
                     static_cast<std::uint32_t>(visual->green_mask), static_cast<std::uint32_t>(visual->blue_mask)};
-  screen_.bounds = {0, 0, DisplayWidth(dpy_, n), DisplayHeight(dpy_, n)};
   // Shared memory only where the server reads our bytes as they are.
   const bool shm = XShmQueryExtension(dpy_) && ImageByteOrder(dpy_) == LSBFirst &&
                    std::endian::native == std::endian::little;
-  const std::size_t screenBytes =
-      std::size_t(screen_.bounds.width()) * std::size_t(screen_.bounds.height()) * std::size_t(bitsPerPixel / 8);
-  screen_.presenter = std::make_unique<Presenter>(dpy_, depth, screen_.format, shm, screenBytes);
+  screen_.presenter = std::make_unique<Presenter>(dpy_, depth, screen_.format, shm, 0);
+  bounds();  // sets the buffer's bound from the screen's size
   XGCValues values{};
   values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
@@ -151,6 +150,15 @@ HRESULT Root::screen(const char* operation) {
   screen_.windowGc = XCreateGC(dpy_, screen_.root, GCSubwindowMode | GCGraphicsExposures, &values);
   ready_ = true;
   return S_OK;
+}
+
+blit::Rect Root::bounds() {
+  const int n = DefaultScreen(dpy_);
+  const blit::Rect b{0, 0, DisplayWidth(dpy_, n), DisplayHeight(dpy_, n)};
+  if (screen_.presenter)
+    screen_.presenter->setScreenBytes(std::size_t(b.width()) * std::size_t(b.height()) *
+                                      std::size_t(screen_.format.bytesPerPixel));
+  return b;
 }
 
 HRESULT Root::findWindow(const char* operation, HWND window, WindowArea* area) {

@@ -44,12 +44,12 @@ struct WindowArea {
   int border = 0;
 };
 
-// What the root learns about the screen once.
+// What the root learns about the screen once. Its size is not among them:
+// RandR may change it at any time (bounds()).
 struct ScreenInfo {
   Window root = None;
   int depth = 0;
   blit::PixelFormat format;
-  blit::Rect bounds;
   GC windowGc = nullptr;  // draws into a window, clipped by its children
   GC rootGc = nullptr;    // draws on the root over every window
   std::unique_ptr<Presenter> presenter;
@@ -63,6 +63,10 @@ class Root final : public com::Object<DirectX7> {
   // The connection and the screen's format, queried on first use.
   HRESULT screen(const char* operation);
   const ScreenInfo& screenInfo() const { return screen_; }
+  // The screen's rectangle now, as the connection keeps it current from
+  // the screen-change events the run time's loop hands it; no round trip.
+  // Also bounds the presentation buffer by it.
+  blit::Rect bounds();
   Display* dpy() const { return dpy_; }
   // Checks that the window exists on our screen and, given `area`, also
   // fills in its area (one more request), or reports a failure under

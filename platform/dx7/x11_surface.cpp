@@ -58,7 +58,8 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   const ScreenInfo& screen = root.screenInfo();
   Window target = screen.root;
   GC gc = screen.rootGc;
-  blit::Rect area = screen.bounds;
+  const blit::Rect bounds = root.bounds();
+  blit::Rect area = bounds;
   if (clipper_) {
     if (!clipper_->window()) return fail(op, DDERR_NOCLIPLIST, "the clipper has no window (SetHWnd)");
     WindowArea window;
@@ -69,7 +70,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   }
   // Only what can show is scaled: the destination on the window and on the
   // screen. The X server clips that to the window's visible region.
-  const blit::Rect clip = visibleClip(dest, area, screen.bounds);
+  const blit::Rect clip = visibleClip(dest, area, bounds);
   if (clip.empty()) return S_OK;
   blit::View image;
   if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))

@@ -8,6 +8,9 @@
 //   Expose of a picture, end of a burst   Paint (once per burst)
 //   WM_DELETE_WINDOW on a form            the program ends with status 0
 //
+// Every event goes to the connection first (x11::noteEvent), which keeps
+// the screen's size current for the drawing layer.
+//
 // Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp.
 
 #include <X11/Xatom.h>
@@ -164,7 +167,7 @@ class X11Backend final : public Backend {
     while (!events().ended()) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
-      handle(ev);
+      if (!x11::noteEvent(ev)) handle(ev);
     }
   }
 

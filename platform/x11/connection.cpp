@@ -5,6 +5,7 @@
 #include <iterator>  // before Xlibint.h, whose min/max macros break it
 
 #include <X11/Xlibint.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ struct State {
   Display* dpy = nullptr;
   unsigned long generation = 0;  // of dpy; 0 while none is open
   unsigned long opened = 0;      // connections opened so far
+  int randrEvents = -1;          // RandR's first event code; -1 without RandR
   std::string error;
   std::map<std::string, Atom> atoms;
   ErrorTrap* innermost = nullptr;
@@ -39,6 +41,15 @@ constexpr const char* kKnownAtoms[] = {
     "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
     "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK",
 };
+
+// Asks for RRScreenChangeNotify on the screen's root, so that the screen
+// size Xlib keeps (DisplayWidth, DisplayHeight) follows the screen.
+void followScreen(State& s) {
+  int events = 0, errors = 0;
+  if (!XRRQueryExtension(s.dpy, &events, &errors)) return;
+  s.randrEvents = events;
+  XRRSelectInput(s.dpy, DefaultRootWindow(s.dpy), RRScreenChangeNotifyMask);
+}
 
 void internKnownAtoms(State& s) {
   constexpr int n = static_cast<int>(std::size(kKnownAtoms));
@@ -95,6 +106,7 @@ Display* display() {
   s.generation = ++s.opened;
   XSetErrorHandler(onError);
   XSetIOErrorHandler(onIOError);
+  followScreen(s);
   internKnownAtoms(s);
   return s.dpy;
 }
@@ -111,7 +123,15 @@ void close() {
   XCloseDisplay(s.dpy);
   s.dpy = nullptr;
   s.generation = 0;
+  s.randrEvents = -1;
   s.atoms.clear();
+}
+
+bool noteEvent(XEvent& ev) {
+  State& s = state();
+  if (s.randrEvents < 0 || ev.type != s.randrEvents + RRScreenChangeNotify) return false;
+  XRRUpdateConfiguration(&ev);
+  return true;
 }
 
 Atom atom(const char* name) {

@@ -39,6 +39,13 @@ unsigned long generation();
 // open a new one).
 void close();
 
+// Keeps what Xlib knows of the screen current: the connection follows
+// RandR's screen changes (a monitor added, a nested or remote screen
+// resized), and the event loop hands every event here first. Returns true
+// when the event was one of those and is dealt with; DisplayWidth and
+// DisplayHeight then give the screen's new size, with no round trip.
+bool noteEvent(XEvent& ev);
+
 // Interned atom, cached per connection.
 Atom atom(const char* name);
 

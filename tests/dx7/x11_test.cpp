@@ -1,16 +1,19 @@
 // The DirectX 7 objects against a private Xvfb per test: the pixels a blit
 // leaves in a window (1:1, stretched, partly off the screen) on 24-, 30-, 16-
 // and 15-bit screens, with and without MIT-SHM and against a server that
-// refuses our segments; clipping by overlapping windows; window rectangles;
-// failures as statuses with one stderr line; and no shared memory left
-// behind when the objects go or the process is killed.
+// refuses our segments; clipping by overlapping windows; a screen that
+// grows (Xephyr); two roots, and a connection closed and reopened under a
+// root; window rectangles; failures as statuses with one stderr line; and
+// no shared memory left behind when the objects go or the process is killed.
 
 // NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -361,6 +364,60 @@ TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
   EXPECT_EQ(blt(after, r), S_OK);
   EXPECT_TRUE(screenShows(r, r, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The screen's size may change under a root (RandR: a monitor added, a
+// nested or remote screen resized). A window reaching past the old edge is
+// drawn whole once the screen has grown to hold it.
+TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
+  if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
+  test::XServerOptions options;
+  options.width = 800;
+  options.height = 600;
+  options.resizable = true;
+  start(options);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::uint32_t grey = pixelOf(0xFF808080);
+  Window target = window(700, 100, 200, 60, grey);
+  RECT r{700, 100, 900, 160};
+  Rig s = build(target);
+  ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(screenShows(r, {700, 100, 800, 160}, grey));
+
+  // Grow the screen to 1024x768 through the probe connection.
+  XRRScreenConfiguration* config = XRRGetScreenInfo(probe_, DefaultRootWindow(probe_));
+  ASSERT_NE(config, nullptr);
+  int count = 0;
+  XRRScreenSize* sizes = XRRConfigSizes(config, &count);
+  int wanted = -1;
+  for (int i = 0; i < count; ++i)
+    if (sizes[i].width == 1024 && sizes[i].height == 768) wanted = i;
+  ASSERT_GE(wanted, 0) << "no 1024x768 size offered";
+  ASSERT_EQ(XRRSetScreenConfig(probe_, config, DefaultRootWindow(probe_), wanted, RR_Rotate_0, CurrentTime), 0);
+  XRRFreeScreenConfigInfo(config);
+  XSync(probe_, False);
+
+  // The shared connection's events, handed over as the run time's loop
+  // does, until the screen change has come.
+  Display* shared = x11::current();
+  ASSERT_NE(shared, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (DisplayWidth(shared, DefaultScreen(shared)) != 1024 && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(shared) == 0) {
+      pollfd p{ConnectionNumber(shared), POLLIN, 0};
+      poll(&p, 1, 1000);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(shared, &ev);
+    x11::noteEvent(ev);
+  }
+  ASSERT_EQ(DisplayWidth(shared, DefaultScreen(shared)), 1024);
+
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
+  ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(screenShows(r, r, grey));
 }
 
 // ---- Window rectangles and bad windows --------------------------------------

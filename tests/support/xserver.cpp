@@ -1,6 +1,6 @@
-// Starts Xvfb with -displayfd: the server writes its display number to a
-// pipe once it accepts connections, so there is no polling and no race for
-// a display number.
+// Starts Xvfb (or Xephyr inside an Xvfb of its own) with -displayfd: the
+// server writes its display number to a pipe once it accepts connections,
+// so there is no polling and no race for a display number.
 
 #include "tests/support/xserver.h"
 
@@ -128,9 +128,24 @@ XServer::XServer(const XServerOptions& o) {
   if (o.unshareIpc) argv = {"unshare", "--ipc"};
   if (o.unshareIpc && !o.inNamespace.empty())
     argv.insert(argv.end(), {"sh", "-c", o.inNamespace + " >/dev/null && exec \"$@\"", "sh"});
-  argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth),
-                           "-nolisten", "tcp", "-noreset"});
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
+  if (o.resizable) {
+    XServerOptions hostOptions;
+    hostOptions.width = o.width;
+    hostOptions.height = o.height;
+    host_ = std::make_unique<XServer>(hostOptions);
+    if (!host_->ok()) {
+      error_ = "the host of Xephyr: " + host_->error();
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
+    argv.insert(argv.end(), {"env", "DISPLAY=" + host_->display(), "Xephyr", "-resizeable", "-displayfd",
+                             std::to_string(fds[1]), "-screen", size, "-nolisten", "tcp", "-noreset"});
+  } else {
+    argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten", "tcp",
+                             "-noreset"});
+  }
   argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
   pid_ = spawn(argv, fds[1]);
   ::close(fds[1]);
@@ -147,7 +162,7 @@ XServer::XServer(const XServerOptions& o) {
   }
   ::close(fds[0]);
   if (number.empty()) {
-    error_ = "Xvfb did not start (is it installed?)";
+    error_ = o.resizable ? "Xephyr did not start (is it installed?)" : "Xvfb did not start (is it installed?)";
     stop(pid_);
     return;
   }

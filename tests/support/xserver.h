@@ -2,7 +2,8 @@
 // A private X server for one test: Xvfb on a free display (-displayfd), with
 // the screen depth and extra arguments the test asks for, optionally inside
 // its own IPC namespace (so our MIT-SHM segments are refused) and with a
-// window manager. The server and the window manager end with the object.
+// window manager, or a resizable Xephyr nested in an Xvfb. The servers and
+// the window manager end with the object.
 //
 //   test::XServer x({.depth = 16});
 //   ASSERT_TRUE(x.ok()) << x.error();
@@ -10,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct XServerOptions {
   bool unshareIpc = false;             // run Xvfb under `unshare --ipc`
   std::string inNamespace;             // with unshareIpc: a shell command run there first, e.g. "ipcmk -M 4096"
   std::string windowManager;           // e.g. "openbox"; empty for none
+  // Xephyr -resizeable nested in an Xvfb of its own instead of Xvfb: a
+  // screen RandR can resize (XRRSetScreenConfig to any of its sizes).
+  bool resizable = false;
 };
 
 class XServer {
@@ -40,6 +45,7 @@ class XServer {
   void kill();
 
  private:
+  std::unique_ptr<XServer> host_;  // Xephyr's Xvfb
   pid_t pid_ = -1;
   pid_t wmPid_ = -1;
   std::string display_;
