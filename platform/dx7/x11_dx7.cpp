@@ -153,6 +153,7 @@ HRESULT Root::screen(const char* operation) {
 }
 
 blit::Rect Root::bounds() {
+  x11::takeScreenChanges();
   const int n = DefaultScreen(dpy_);
   const blit::Rect b{0, 0, DisplayWidth(dpy_, n), DisplayHeight(dpy_, n)};
   if (screen_.presenter)

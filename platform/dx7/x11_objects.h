@@ -64,8 +64,9 @@ class Root final : public com::Object<DirectX7> {
   HRESULT screen(const char* operation);
   const ScreenInfo& screenInfo() const { return screen_; }
   // The screen's rectangle now, as the connection keeps it current from
-  // the screen-change events the run time's loop hands it; no round trip.
-  // Also bounds the presentation buffer by it.
+  // the screen-change events (those the run time's loop hands it, and
+  // those still queued); no round trip. Also bounds the presentation
+  // buffer by it.
   blit::Rect bounds();
   Display* dpy() const { return dpy_; }
   // Checks that the window exists on our screen and, given `area`, also

@@ -134,6 +134,14 @@ bool noteEvent(XEvent& ev) {
   return true;
 }
 
+void takeScreenChanges() {
+  State& s = state();
+  if (!s.dpy || s.randrEvents < 0) return;
+  XEventsQueued(s.dpy, QueuedAfterReading);  // what the socket holds; never blocks
+  XEvent ev;
+  while (XCheckTypedEvent(s.dpy, s.randrEvents + RRScreenChangeNotify, &ev)) XRRUpdateConfiguration(&ev);
+}
+
 Atom atom(const char* name) {
   State& s = state();
   auto it = s.atoms.find(name);

@@ -46,6 +46,14 @@ void close();
 // DisplayHeight then give the screen's new size, with no round trip.
 bool noteEvent(XEvent& ev);
 
+// Deals with the screen changes that have arrived but wait in the queue
+// behind other events, without waiting for the server: a screen that grows
+// reports the exposures it causes before the change itself, and the
+// repaint they start must already see the new size. Screen changes are
+// the connection's own events, so taking them out of turn takes nothing
+// from the event loop.
+void takeScreenChanges();
+
 // Interned atom, cached per connection.
 Atom atom(const char* name);
 

@@ -196,6 +196,43 @@ TEST(NoServer, NoOrAnUnreachableDisplayGivesOneLineAndAFailure) {
   }
 }
 
+// The screen grows under the program (RandR: a monitor added, a nested or
+// remote screen resized). picBox, moved past the old edge afterwards, or
+// reaching past it while the screen grows, is drawn whole.
+test::XServerOptions resizableScreen() {
+  test::XServerOptions o;
+  o.width = 800;
+  o.height = 600;
+  o.resizable = true;
+  return o;
+}
+
+class GrowingScreen : public test::ProgramFixture {
+ protected:
+  GrowingScreen() : ProgramFixture(resizableScreen()) {}
+  void SetUp() override {
+    if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
+    ProgramFixture::SetUp();
+  }
+};
+
+TEST_F(GrowingScreen, PicBoxPastTheOldEdgeIsDrawnWhole) {
+  launch(test::makeBmp24(50, 40, pattern));
+  waitForWindow();
+  const auto whole = stretched(50, 40, 312, 213, pattern);
+  ASSERT_TRUE(shows(whole));
+  ASSERT_EQ(server.resize(1024, 768), "");
+  XMoveWindow(x.dpy(), form, 600, 100);  // past x = 800
+  XSync(x.dpy(), False);
+  EXPECT_TRUE(shows(whole));
+
+  // Across the edge of a screen that shrinks and grows again: the part
+  // that comes into view is drawn.
+  ASSERT_EQ(server.resize(800, 600), "");
+  ASSERT_EQ(server.resize(1024, 768), "");
+  EXPECT_TRUE(shows(whole));
+}
+
 // The same pixels however the pixels reach the server.
 struct Presentation {
   const char* name;

@@ -11,7 +11,6 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 // clang-format on
 #include <poll.h>
 #include <sched.h>
@@ -384,36 +383,10 @@ TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
   ASSERT_EQ(blt(s, r), S_OK);
   EXPECT_TRUE(screenShows(r, {700, 100, 800, 160}, grey));
 
-  // Grow the screen to 1024x768 through the probe connection.
-  XRRScreenConfiguration* config = XRRGetScreenInfo(probe_, DefaultRootWindow(probe_));
-  ASSERT_NE(config, nullptr);
-  int count = 0;
-  XRRScreenSize* sizes = XRRConfigSizes(config, &count);
-  int wanted = -1;
-  for (int i = 0; i < count; ++i)
-    if (sizes[i].width == 1024 && sizes[i].height == 768) wanted = i;
-  ASSERT_GE(wanted, 0) << "no 1024x768 size offered";
-  ASSERT_EQ(XRRSetScreenConfig(probe_, config, DefaultRootWindow(probe_), wanted, RR_Rotate_0, CurrentTime), 0);
-  XRRFreeScreenConfigInfo(config);
-  XSync(probe_, False);
+  ASSERT_EQ(server_->resize(1024, 768), "");
 
-  // The shared connection's events, handed over as the run time's loop
-  // does, until the screen change has come.
-  Display* shared = x11::current();
-  ASSERT_NE(shared, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (DisplayWidth(shared, DefaultScreen(shared)) != 1024 && std::chrono::steady_clock::now() < deadline) {
-    if (XPending(shared) == 0) {
-      pollfd p{ConnectionNumber(shared), POLLIN, 0};
-      poll(&p, 1, 1000);
-      continue;
-    }
-    XEvent ev;
-    XNextEvent(shared, &ev);
-    x11::noteEvent(ev);
-  }
-  ASSERT_EQ(DisplayWidth(shared, DefaultScreen(shared)), 1024);
-
+  // The change waits in the shared connection's queue, which no event loop
+  // reads here: the blit itself takes it.
   XClearWindow(probe_, target);
   XSync(probe_, False);
   ASSERT_EQ(blt(s, r), S_OK);

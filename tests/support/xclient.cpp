@@ -265,8 +265,12 @@ std::string XClient::describeWindows() {
 
 std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {
   std::vector<std::uint32_t> out;
-  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
-  if (width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > sw || y + height > sh) return out;
+  // The screen's size now (RandR may have changed it since we connected).
+  Window root;
+  int rx, ry;
+  unsigned sw = 0, sh = 0, border, depth;
+  XGetGeometry(dpy_, DefaultRootWindow(dpy_), &root, &rx, &ry, &sw, &sh, &border, &depth);
+  if (width <= 0 || height <= 0 || x < 0 || y < 0 || unsigned(x + width) > sw || unsigned(y + height) > sh) return out;
   XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return out;

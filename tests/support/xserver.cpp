@@ -5,6 +5,7 @@
 #include "tests/support/xserver.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -196,6 +197,30 @@ XServer::~XServer() {
 }
 
 void XServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+std::string XServer::resize(int width, int height) const {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return "cannot open " + display_;
+  std::string error;
+  Window root = DefaultRootWindow(dpy);
+  if (XRRScreenConfiguration* config = XRRGetScreenInfo(dpy, root)) {
+    int count = 0;
+    XRRScreenSize* sizes = XRRConfigSizes(config, &count);
+    int wanted = -1;
+    for (int i = 0; i < count; ++i)
+      if (sizes[i].width == width && sizes[i].height == height) wanted = i;
+    if (wanted < 0)
+      error = "no " + std::to_string(width) + "x" + std::to_string(height) + " size offered";
+    else if (XRRSetScreenConfig(dpy, config, root, wanted, RR_Rotate_0, CurrentTime) != RRSetConfigSuccess)
+      error = "the server refused the new size";
+    XRRFreeScreenConfigInfo(config);
+  } else {
+    error = "no RandR";
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return error;
+}
 
 void XServer::kill() {
   if (pid_ <= 0) return;

@@ -41,6 +41,10 @@ class XServer {
   pid_t pid() const { return pid_; }
   // Sets $DISPLAY to this server for the calling process.
   void exportDisplay() const;
+  // Sets the screen's size through RandR, on a connection of its own, to
+  // one of the sizes the server offers (a resizable server offers many).
+  // Returns once the server has done it, or the reason it could not.
+  std::string resize(int width, int height) const;
   // Kills the server at once (SIGKILL) and reaps it.
   void kill();
 
