@@ -197,8 +197,8 @@ TEST(NoServer, NoOrAnUnreachableDisplayGivesOneLineAndAFailure) {
 }
 
 // The screen grows under the program (RandR: a monitor added, a nested or
-// remote screen resized). picBox, moved past the old edge afterwards, or
-// reaching past it while the screen grows, is drawn whole.
+// remote screen resized): picBox is then drawn past the old edge, whether
+// it is moved there after the change or reaches there while it happens.
 test::XServerOptions resizableScreen() {
   test::XServerOptions o;
   o.width = 800;
@@ -214,20 +214,37 @@ class GrowingScreen : public test::ProgramFixture {
     if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
     ProgramFixture::SetUp();
   }
+  // Covers (x, y, w, h) of the screen with red and uncovers it: picBox has
+  // no background, so what it shows there is red until it is drawn again.
+  void coverAndUncover(int x0, int y0, int w, int h) {
+    XSetWindowAttributes a{};
+    a.background_pixel = 0xFF0000;
+    a.override_redirect = True;
+    Window cover = XCreateWindow(x.dpy(), DefaultRootWindow(x.dpy()), x0, y0, unsigned(w), unsigned(h), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+    XMapWindow(x.dpy(), cover);
+    XSync(x.dpy(), False);
+    XDestroyWindow(x.dpy(), cover);
+    XSync(x.dpy(), False);
+  }
 };
 
-TEST_F(GrowingScreen, PicBoxPastTheOldEdgeIsDrawnWhole) {
+TEST_F(GrowingScreen, PicBoxPastTheOldEdgeIsDrawn) {
   launch(test::makeBmp24(50, 40, pattern));
   waitForWindow();
   const auto whole = stretched(50, 40, 312, 213, pattern);
   ASSERT_TRUE(shows(whole));
+
+  // Moved past the old edge after the change, and repainted there.
   ASSERT_EQ(server.resize(1024, 768), "");
-  XMoveWindow(x.dpy(), form, 600, 100);  // past x = 800
+  XMoveWindow(x.dpy(), form, 600, 100);
   XSync(x.dpy(), False);
+  const test::Geometry g = x.geometry(pic);
+  coverAndUncover(800, g.y, g.x + g.width - 800, g.height);
   EXPECT_TRUE(shows(whole));
 
-  // Across the edge of a screen that shrinks and grows again: the part
-  // that comes into view is drawn.
+  // Reaching past the edge while the screen grows: the server reports the
+  // exposure of the part that comes into view before the change itself.
   ASSERT_EQ(server.resize(800, 600), "");
   ASSERT_EQ(server.resize(1024, 768), "");
   EXPECT_TRUE(shows(whole));

@@ -367,7 +367,9 @@ TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
 
 // The screen's size may change under a root (RandR: a monitor added, a
 // nested or remote screen resized). A window reaching past the old edge is
-// drawn whole once the screen has grown to hold it.
+// drawn whole once the screen has grown to hold it: whether the event loop
+// has handed the change to the connection, or the change still waits in
+// the queue when the blit comes.
 TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
   if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
   test::XServerOptions options;
@@ -382,11 +384,29 @@ TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
   Rig s = build(target);
   ASSERT_EQ(blt(s, r), S_OK);
   EXPECT_TRUE(screenShows(r, {700, 100, 800, 160}, grey));
+  Display* shared = x11::current();
+  ASSERT_NE(shared, nullptr);
+  // What the run time's loop does with every event, for all that the
+  // server has sent so far.
+  auto handOverEvents = [&] {
+    XSync(shared, False);
+    while (XPending(shared) > 0) {
+      XEvent ev;
+      XNextEvent(shared, &ev);
+      x11::noteEvent(ev);
+    }
+  };
 
   ASSERT_EQ(server_->resize(1024, 768), "");
+  handOverEvents();
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
+  ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(screenShows(r, r, grey));
 
-  // The change waits in the shared connection's queue, which no event loop
-  // reads here: the blit itself takes it.
+  ASSERT_EQ(server_->resize(800, 600), "");
+  handOverEvents();
+  ASSERT_EQ(server_->resize(1024, 768), "");  // its report left in the queue
   XClearWindow(probe_, target);
   XSync(probe_, False);
   ASSERT_EQ(blt(s, r), S_OK);

@@ -203,20 +203,42 @@ std::string XServer::resize(int width, int height) const {
   if (!dpy) return "cannot open " + display_;
   std::string error;
   Window root = DefaultRootWindow(dpy);
-  if (XRRScreenConfiguration* config = XRRGetScreenInfo(dpy, root)) {
-    int count = 0;
-    XRRScreenSize* sizes = XRRConfigSizes(config, &count);
-    int wanted = -1;
-    for (int i = 0; i < count; ++i)
-      if (sizes[i].width == width && sizes[i].height == height) wanted = i;
-    if (wanted < 0)
-      error = "no " + std::to_string(width) + "x" + std::to_string(height) + " size offered";
-    else if (XRRSetScreenConfig(dpy, config, root, wanted, RR_Rotate_0, CurrentTime) != RRSetConfigSuccess)
-      error = "the server refused the new size";
-    XRRFreeScreenConfigInfo(config);
-  } else {
-    error = "no RandR";
+  int events = 0, errors = 0;
+  XRRScreenConfiguration* config = nullptr;
+  if (!XRRQueryExtension(dpy, &events, &errors) || !(config = XRRGetScreenInfo(dpy, root))) {
+    XCloseDisplay(dpy);
+    return "no RandR";
   }
+  int count = 0;
+  XRRScreenSize* sizes = XRRConfigSizes(config, &count);
+  int wanted = -1;
+  for (int i = 0; i < count; ++i)
+    if (sizes[i].width == width && sizes[i].height == height) wanted = i;
+  XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
+  if (wanted < 0)
+    error = "no " + std::to_string(width) + "x" + std::to_string(height) + " size offered";
+  else if (XRRSetScreenConfig(dpy, config, root, wanted, RR_Rotate_0, CurrentTime) != RRSetConfigSuccess)
+    error = "the server refused the new size";
+  XRRFreeScreenConfigInfo(config);
+  // The server may carry the change out later than it answers (Xephyr
+  // waits for its host window to be resized): wait for its report.
+  bool changed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (error.empty() && !changed && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(dpy) == 0) {
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, 1000);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == events + RRScreenChangeNotify) {
+      const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(ev);
+      changed = change.width == width && change.height == height;
+    }
+  }
+  if (error.empty() && !changed) error = "the screen did not change within a minute";
+  // A round trip more: every client's report of the change has been sent.
   XSync(dpy, False);
   XCloseDisplay(dpy);
   return error;

@@ -43,7 +43,8 @@ class XServer {
   void exportDisplay() const;
   // Sets the screen's size through RandR, on a connection of its own, to
   // one of the sizes the server offers (a resizable server offers many).
-  // Returns once the server has done it, or the reason it could not.
+  // Returns once the server has done it and reported it to every client
+  // that follows screen changes; else the reason it could not.
   std::string resize(int width, int height) const;
   // Kills the server at once (SIGKILL) and reaps it.
   void kill();
