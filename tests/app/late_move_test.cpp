@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/app/fixture.h"
@@ -29,6 +30,7 @@ struct Case {
   const char* name;
   bool paintFirst;  // the move is carried out only after a Paint at the old place
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CentredAgain : public test::ProgramFixture, public ::testing::WithParamInterface<Case> {};
 
