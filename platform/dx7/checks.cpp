@@ -122,18 +122,20 @@ std::optional<std::string> nativePath(std::u16string_view path, std::string& rea
     reason = "the path is empty";
     return std::nullopt;
   }
-  // Whichever comes first is the reason: an unpaired surrogate or a NUL.
-  const std::size_t nul = path.find(u'\0');
-  std::optional<std::string> out = utf::toUtf8Exact(path.substr(0, nul));
+  // The program writes `\` or `/` between folders; a lone U+DC00 + byte is a
+  // byte of the name as it is on disk (App.Path carries a folder's `\` and
+  // its bytes that are not UTF-8 so), never a separator.
+  std::u16string separated(path);
+  std::replace(separated.begin(), separated.end(), u'\\', u'/');
+  std::optional<std::string> out = utf::toBytes(separated);
   if (!out) {
     reason = "the path is not valid UTF-16 (an unpaired surrogate)";
     return std::nullopt;
   }
-  if (nul != std::u16string_view::npos) {
+  if (out->find('\0') != std::string::npos) {
     reason = "the path holds a NUL character";
     return std::nullopt;
   }
-  std::replace(out->begin(), out->end(), '\\', '/');  // UTF-8 has no other 0x5C byte
   return out;
 }
 

@@ -58,7 +58,8 @@ blit::Rect visibleClip(const RECT& dest, const blit::Rect& window, const blit::R
 std::string text(const RECT& r);
 
 // The path as the OS takes it: UTF-16 to UTF-8 with both `\` and `/` as
-// separators, written `/`. Nothing is returned for an empty path, an
+// separators, written `/`, and each lone U+DC00..U+DCFF as the byte it
+// stands for (utf::toBytes). Nothing is returned for an empty path, another
 // unpaired surrogate or a NUL character; `reason` then says which.
 std::optional<std::string> nativePath(std::u16string_view path, std::string& reason);
 

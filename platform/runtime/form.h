@@ -85,7 +85,10 @@ class AppObject {
  public:
   explicit AppObject(Runtime& rt) : rt_(rt) {}
   // The directory that holds the executable, with no trailing separator
-  // except for the root itself.
+  // except for the root itself. Its bytes that UTF-16 cannot carry as text
+  // (a `\` inside a folder's name, bytes that are not UTF-8) are lone
+  // surrogates, U+DC00 + byte, which the drawing layer's file names take
+  // back. Raises com::Failure when the directory cannot be known.
   std::u16string Path() const;
 
  private:

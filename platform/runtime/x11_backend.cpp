@@ -17,12 +17,15 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
+#include "platform/com/raise.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/x11.h"
 #include "platform/runtime/x11_desktop.h"
@@ -156,11 +159,21 @@ class X11Backend final : public Backend {
     return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className);
   }
 
+  // The executable's directory, its bytes kept exactly: a `\` in a folder's
+  // name and each byte that is not UTF-8 come as lone surrogates
+  // (utf::fromBytes), which the drawing layer's path conversion turns back
+  // into those bytes, while a `\` the program appends is a separator. When
+  // the directory cannot be known (no /proc), App.Path raises: no other
+  // folder, such as the working directory, stands in for it.
   std::u16string appPath() override {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return u".";
-    return utf::fromUtf8(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))));
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+      const char* why = n < 0 ? std::strerror(errno) : "the path is too long";
+      std::fprintf(stderr, "brackenfell: App.Path: the program's directory cannot be known: /proc/self/exe: %s\n", why);
+      throw com::Failure(com::E_FAIL, "App.Path");
+    }
+    return utf::fromBytes(detail::directoryOf(std::string_view(buf, static_cast<std::size_t>(n))), "\\");
   }
 
   void loop() override {

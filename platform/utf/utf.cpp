@@ -5,6 +5,10 @@
 namespace utf {
 namespace {
 
+// The lone surrogate U+DC00 + byte stands for a byte a file name holds that
+// UTF-16 cannot carry otherwise.
+constexpr char16_t kEscapeBase = 0xDC00;
+
 // The code point starting at text[i], stepping i past it; nullopt (i past
 // the lone unit) for an unpaired surrogate.
 std::optional<char32_t> next(std::u16string_view text, std::size_t& i) {
@@ -57,18 +61,27 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
-std::optional<std::string> toUtf8Exact(std::u16string_view text) {
+std::optional<std::string> toBytes(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::optional<char32_t> c = next(text, i);
-    if (!c) return std::nullopt;
-    appendUtf8(out, *c);
+    const char16_t unit = text[i];
+    if (std::optional<char32_t> c = next(text, i))
+      appendUtf8(out, *c);
+    else if (unit >= kEscapeBase && unit <= kEscapeBase + 0xFF)
+      out += static_cast<char>(unit - kEscapeBase);
+    else
+      return std::nullopt;
   }
   return out;
 }
 
-std::u16string fromUtf8(std::string_view text) {
+namespace {
+
+// UTF-8 to UTF-16; `bad(byte)` gives the unit for each byte of a malformed
+// sequence, `keep(byte)` says whether a valid ASCII byte stays as it is.
+template <class Bad, class Keep>
+std::u16string decode(std::string_view text, Bad bad, Keep keep) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -85,8 +98,8 @@ std::u16string fromUtf8(std::string_view text) {
     // Overlong forms, surrogates and values past U+10FFFF are malformed too.
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (ok && (c < kMin[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) ok = false;
-    if (!ok) {
-      out += static_cast<char16_t>(kReplacement);
+    if (!ok || (extra == 0 && !keep(b))) {
+      out += bad(b);
       ++i;
       continue;
     }
@@ -99,6 +112,18 @@ std::u16string fromUtf8(std::string_view text) {
     i += static_cast<std::size_t>(extra) + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::u16string fromUtf8(std::string_view text) {
+  return decode(text, [](unsigned char) { return static_cast<char16_t>(kReplacement); },
+                [](unsigned char) { return true; });
+}
+
+std::u16string fromBytes(std::string_view bytes, std::string_view escape) {
+  return decode(bytes, [](unsigned char b) { return static_cast<char16_t>(kEscapeBase + b); },
+                [&](unsigned char b) { return escape.find(static_cast<char>(b)) == std::string_view::npos; });
 }
 
 }  // namespace utf

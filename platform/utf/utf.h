@@ -19,10 +19,16 @@ std::u32string toUtf32(std::u16string_view text);
 std::string toUtf8(std::u32string_view text);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
-// UTF-16 to UTF-8, refusing (nullopt) text with an unpaired surrogate.
-std::optional<std::string> toUtf8Exact(std::u16string_view text);
 // UTF-8 to UTF-16; each byte of a malformed sequence (overlong, an encoded
 // surrogate, past U+10FFFF, cut short) becomes U+FFFD.
 std::u16string fromUtf8(std::string_view text);
+
+// File names keep their bytes exactly through UTF-16. fromBytes decodes
+// valid UTF-8 and turns each byte of a malformed sequence, and each ASCII byte in
+// `escape`, into the lone surrogate U+DC00 + byte; toBytes turns each lone
+// U+DC00..U+DCFF back into its byte and refuses (nullopt) any other
+// unpaired surrogate. toBytes(fromBytes(b, e)) == b for every b and e.
+std::u16string fromBytes(std::string_view bytes, std::string_view escape = {});
+std::optional<std::string> toBytes(std::u16string_view text);
 
 }  // namespace utf

@@ -85,9 +85,11 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }
 }  // namespace
 
-Program::Program(const std::vector<std::uint8_t>& picture) {
+Program::Program(const std::vector<std::uint8_t>& picture, const std::string& folder) {
   char tmpl[] = "/tmp/brackenfell-test-XXXXXX";
-  dir_ = mkdtemp(tmpl);
+  root_ = mkdtemp(tmpl);
+  dir_ = folder.empty() ? root_ : root_ + "/" + folder;
+  fs::create_directory(dir_);
   fs::copy_file(BF_BUILD_DIR "/brackenfell", dir_ + "/brackenfell");
   writeFile(picturePath(), picture);
 }
@@ -98,7 +100,7 @@ Program::~Program() {
     waitpid(pid_, nullptr, 0);
   }
   std::error_code ec;
-  fs::remove_all(dir_, ec);
+  fs::remove_all(root_, ec);
 }
 
 void Program::start(const std::string& display) {
@@ -141,6 +143,7 @@ void Program::runAs(uid_t uid, gid_t gid) {
   uid_ = uid;
   gid_ = gid;
   // The other user must reach the folder and run the copy.
+  chmod(root_.c_str(), 0755);
   chmod(dir_.c_str(), 0755);
 }
 

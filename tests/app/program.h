@@ -24,7 +24,9 @@ std::uint32_t patternColour(int x, int y);
 
 class Program {
  public:
-  explicit Program(const std::vector<std::uint8_t>& picture);
+  // `folder`, when given, is a folder inside the private one that holds the
+  // executable and the picture, its name bytes as they are.
+  explicit Program(const std::vector<std::uint8_t>& picture, const std::string& folder = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -48,6 +50,7 @@ class Program {
   std::string errors() const;  // what the program wrote to stderr
 
  private:
+  std::string root_;  // the private folder, removed with the object
   std::string dir_;
   pid_t pid_ = -1;
   int status_ = -1;

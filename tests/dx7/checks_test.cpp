@@ -30,6 +30,9 @@ TEST(NativePath, ConvertsSeparatorsAndUtf16) {
       {u"/opt/brackenfell\\background.bmp", "/opt/brackenfell/background.bmp"},
       {u"\\\\dir/sub\\x.bmp", "//dir/sub/x.bmp"},
       {u"/tmp/caf\u00e9/\u20ac\U0001F600.bmp", "/tmp/caf\xC3\xA9/\xE2\x82\xAC\xF0\x9F\x98\x80.bmp"},
+      // Bytes of a folder's name as App.Path carries them: kept, never separators.
+      {u"/tmp/a\xDC5C" "b\\x.bmp", "/tmp/a\\b/x.bmp"},
+      {u"/tmp/caf\xDCE9\\x.bmp", "/tmp/caf\xE9/x.bmp"},
   };
   for (const auto& c : cases) {
     std::string reason;
@@ -46,7 +49,8 @@ TEST(NativePath, RefusesWhatNoFileCanBeNamed) {
   } cases[] = {
       {u"", "the path is empty"},
       {std::u16string(u"/tmp/a") + char16_t(0xD800) + u"b", "the path is not valid UTF-16 (an unpaired surrogate)"},
-      {std::u16string(u"/tmp/a") + char16_t(0xDC00), "the path is not valid UTF-16 (an unpaired surrogate)"},
+      {std::u16string(u"/tmp/a") + char16_t(0xDD00), "the path is not valid UTF-16 (an unpaired surrogate)"},
+      {std::u16string(u"/tmp/a") + char16_t(0xDC00) + u"b", "the path holds a NUL character"},
       {std::u16string(u"/tmp/a\0b", 8), "the path holds a NUL character"},
   };
   for (const auto& c : cases) {
