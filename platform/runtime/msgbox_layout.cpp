@@ -60,39 +60,42 @@ std::vector<std::u32string> wrapText(std::u32string_view text, int maxWidth, con
   return lines;
 }
 
-int textWidthFor(int screenWidth, bool icon) {
-  int chrome = 2 * kBoxMargin + (icon ? kIconSize + kIconGap : 0);
+int textWidthFor(int screenWidth, bool icon, double dpi) {
+  auto px = [dpi](int designed) { return scaled(designed, dpi); };
+  int chrome = 2 * px(kBoxMargin) + (icon ? px(kIconSize) + px(kIconGap) : 0);
   int room = screenWidth - screenWidth / 5 - chrome;
-  return std::clamp(room, 100, kMaxTextWidth);
+  return std::clamp(room, px(100), px(kMaxTextWidth));
 }
 
 BoxLayout layoutBox(const BoxInput& in, const Measure& measure) {
+  auto px = [&in](int designed) { return scaled(designed, in.dpi); };
+  const int margin = px(kBoxMargin), iconSize = px(kIconSize), iconGap = px(kIconGap);
   BoxLayout b;
   b.lineHeight = in.lineHeight;
-  b.lines = wrapText(in.prompt, textWidthFor(in.screenWidth, in.icon), measure);
+  b.lines = wrapText(in.prompt, textWidthFor(in.screenWidth, in.icon, in.dpi), measure);
 
   int textWidth = 0;
   for (const auto& line : b.lines) textWidth = std::max(textWidth, measure(line));
   int textHeight = static_cast<int>(b.lines.size()) * in.lineHeight;
 
-  int buttonWidth = std::max(kButtonMinWidth, measure(in.buttonLabel) + 2 * kButtonPadding);
-  int buttonHeight = in.lineHeight + 10;
+  int buttonWidth = std::max(px(kButtonMinWidth), measure(in.buttonLabel) + 2 * px(kButtonPadding));
+  int buttonHeight = in.lineHeight + px(10);
 
-  int contentWidth = (in.icon ? kIconSize + kIconGap : 0) + textWidth;
-  int width = std::max({kBoxMinWidth, contentWidth + 2 * kBoxMargin, buttonWidth + 2 * kBoxMargin});
-  if (in.captionHeight > 0) width = std::max(width, measure(in.title) + 2 * kBoxMargin);
+  int contentWidth = (in.icon ? iconSize + iconGap : 0) + textWidth;
+  int width = std::max({px(kBoxMinWidth), contentWidth + 2 * margin, buttonWidth + 2 * margin});
+  if (in.captionHeight > 0) width = std::max(width, measure(in.title) + 2 * margin);
 
-  int top = in.captionHeight + kBoxMargin;
-  int rowHeight = std::max(in.icon ? kIconSize : 0, textHeight);
+  int top = in.captionHeight + margin;
+  int rowHeight = std::max(in.icon ? iconSize : 0, textHeight);
   if (in.captionHeight > 0) b.caption = {0, 0, width, in.captionHeight};
-  if (in.icon) b.icon = {kBoxMargin, top + (rowHeight - kIconSize) / 2, kIconSize, kIconSize};
-  int textX = kBoxMargin + (in.icon ? kIconSize + kIconGap : 0);
+  if (in.icon) b.icon = {margin, top + (rowHeight - iconSize) / 2, iconSize, iconSize};
+  int textX = margin + (in.icon ? iconSize + iconGap : 0);
   b.text = {textX, top + (rowHeight - textHeight) / 2, textWidth, textHeight};
 
-  int buttonY = top + rowHeight + kButtonGap;
+  int buttonY = top + rowHeight + px(kButtonGap);
   b.button = {(width - buttonWidth) / 2, buttonY, buttonWidth, buttonHeight};
   b.width = width;
-  b.height = buttonY + buttonHeight + kBoxMargin;
+  b.height = buttonY + buttonHeight + margin;
   return b;
 }
 

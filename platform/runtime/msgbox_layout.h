@@ -11,6 +11,7 @@
 //   |                              [   OK   ]    |
 //   +-------------------------------------------+
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ struct Rect {
   bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
-// Fixed dimensions of the box, in pixels.
+// Fixed dimensions of the box, in pixels at 96 dpi; the box scales them to
+// the desktop's resolution.
 inline constexpr int kBoxMargin = 16;        // around the content
 inline constexpr int kIconSize = 32;
 inline constexpr int kIconGap = 12;          // between icon and text
@@ -35,6 +37,9 @@ inline constexpr int kButtonMinWidth = 80;
 inline constexpr int kButtonPadding = 12;    // each side of the label
 inline constexpr int kBoxMinWidth = 180;
 inline constexpr int kMaxTextWidth = 480;    // wrapping width on a large screen
+
+// A length designed at 96 dpi, at `dpi`, to the nearest pixel.
+inline int scaled(int px, double dpi) { return static_cast<int>(std::lround(px * dpi / 96)); }
 
 // Splits `text` into lines no wider than maxWidth: at CR LF, CR or LF first,
 // then greedily at spaces; a word wider than the line is broken between
@@ -59,12 +64,13 @@ struct BoxInput {
   int lineHeight = 0;                 // font ascent + descent
   int captionHeight = 0;              // 0 when the window manager draws the title
   int screenWidth = 0;                // narrows the wrapping width on small screens
+  double dpi = 96;                    // scales the fixed dimensions
 };
 
 BoxLayout layoutBox(const BoxInput& in, const Measure& measure);
 
-// The wrapping width for a screen of that width: kMaxTextWidth, or less so
-// that the box keeps a margin of a tenth of the screen each side.
-int textWidthFor(int screenWidth, bool icon);
+// The wrapping width for a screen of that width: kMaxTextWidth (at `dpi`),
+// or less so that the box keeps a margin of a tenth of the screen each side.
+int textWidthFor(int screenWidth, bool icon, double dpi = 96);
 
 }  // namespace rt::detail

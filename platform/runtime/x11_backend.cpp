@@ -11,7 +11,8 @@
 // Every event goes to the connection first (x11::noteEvent), which keeps
 // the screen's size current for the drawing layer.
 //
-// Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp.
+// Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp;
+// the icon properties in x11_icon.cpp.
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -23,12 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/com/raise.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/x11.h"
 #include "platform/runtime/x11_desktop.h"
+#include "platform/runtime/x11_icon.h"
 #include "platform/runtime/x11_msgbox.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
@@ -68,8 +71,9 @@ class X11Backend final : public Backend {
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
-    setIcons(w, design.icons);
-    windows_[w] = r;
+    r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
+    icons_ = design.icons;
+    windows_[w] = std::move(r);
     return static_cast<HWND>(w);
   }
 
@@ -85,7 +89,7 @@ class X11Backend final : public Backend {
     Window w = XCreateWindow(dpy_, r.parent, d.left, d.top, static_cast<unsigned>(std::max(1, d.width)),
                              static_cast<unsigned>(std::max(1, d.height)), 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    windows_[w] = r;
+    windows_[w] = std::move(r);
     // A control added to a form that is already up shows at once.
     if (!r.hidden && shown(r.parent)) XMapWindow(dpy_, w);
     return static_cast<HWND>(w);
@@ -93,7 +97,8 @@ class X11Backend final : public Backend {
 
   void destroyWindow(HWND handle) override {
     auto w = static_cast<Window>(handle);
-    if (windows_.erase(w) == 0) return;
+    auto gone = windows_.extract(w);  // its icon is freed after the window
+    if (gone.empty()) return;
     std::erase_if(windows_, [&](const auto& entry) { return entry.second.parent == w; });
     XDestroyWindow(dpy_, w);
     XFlush(dpy_);
@@ -156,7 +161,7 @@ class X11Backend final : public Backend {
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
     auto it = windows_.find(static_cast<Window>(owner));
     std::string className = it != windows_.end() ? it->second.className : std::string("Brackenfell");
-    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className);
+    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className, icons_);
   }
 
   // The executable's directory, its bytes kept exactly: a `\` in a folder's
@@ -198,6 +203,7 @@ class X11Backend final : public Backend {
     struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
     x11detail::Rect monitor;    // form: where it was centred
     std::string className;
+    std::unique_ptr<x11detail::WindowIcon> icon;  // form: its icon pixmaps
   };
 
   // The window manager did not say before the map how big its frame would
@@ -280,24 +286,11 @@ class X11Backend final : public Backend {
     }
   }
 
-  // _NET_WM_ICON: each image as width, height, then ARGB pixels, one long each.
-  void setIcons(Window w, const std::vector<IconImage>& icons) {
-    std::vector<long> data;
-    for (const IconImage& icon : icons) {
-      if (icon.width <= 0 || icon.height <= 0 || !icon.pixels) continue;
-      data.push_back(icon.width);
-      data.push_back(icon.height);
-      for (int i = 0; i < icon.width * icon.height; ++i) data.push_back(static_cast<long>(icon.pixels[i]));
-    }
-    if (data.empty()) return;
-    XChangeProperty(dpy_, w, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
-  }
-
   Display* dpy_;
   int screen_;
   Window root_;
   std::map<Window, Record> windows_;
+  std::vector<IconImage> icons_;  // the program's icon: its form's, shown on message boxes too
 };
 
 }  // namespace

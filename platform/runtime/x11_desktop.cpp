@@ -4,6 +4,7 @@
 #include "platform/runtime/x11_desktop.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <errno.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
@@ -47,6 +50,24 @@ Window checkWindow(Display* dpy, Window w) {
 }
 
 }  // namespace
+
+double resourceDpi(Display* dpy) {
+  constexpr double kDefault = 96;
+  const char* resources = XResourceManagerString(dpy);
+  if (!resources) return kDefault;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  char* type = nullptr;
+  XrmValue value{};
+  double dpi = kDefault;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+    char* end = nullptr;
+    const double read = std::strtod(value.addr, &end);
+    if (end != value.addr && std::isfinite(read) && read > 0) dpi = read;
+  }
+  XrmDestroyDatabase(db);
+  return dpi;
+}
 
 bool haveWindowManager(Display* dpy) {
   Window root = DefaultRootWindow(dpy);

@@ -1,7 +1,7 @@
 #pragma once
 // What the X11 backend and its message box need to know about the desktop
 // they run on: whether a window manager runs (and what it supports), the
-// primary monitor, the window manager's frame extents, and the property set
+// primary monitor, the text resolution, the window manager's frame extents, and the property set
 // every top-level window of ours carries. Internal to the run time.
 
 #include <X11/Xlib.h>
@@ -35,6 +35,11 @@ constexpr unsigned short channel16(unsigned char c) { return static_cast<unsigne
 // A pixel of `colormap` for `colour` (exact on TrueColor, the nearest
 // elsewhere); nullopt when the colormap has no room. The caller frees it.
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour);
+
+// The resolution the desktop asks text to be drawn at: Xft.dpi from the
+// root's RESOURCE_MANAGER as the connection read it when opened; 96 when it
+// is not set or not a positive number.
+double resourceDpi(Display* dpy);
 
 // True when an EWMH window manager is running: _NET_SUPPORTING_WM_CHECK on
 // the root names a window that names itself the same way.

@@ -26,13 +26,15 @@
 #include "platform/runtime/form.h"
 #include "platform/runtime/msgbox_layout.h"
 #include "platform/runtime/x11_desktop.h"
+#include "platform/runtime/x11_icon.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 
 namespace rt::x11detail {
 namespace {
 
-constexpr const char* kXftFont = "sans-serif:pixelsize=13";
+constexpr const char* kXftFamily = "sans-serif";
+constexpr int kTextPixels = 13;  // at 96 dpi
 constexpr const char* kCoreFonts[] = {"-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-iso10646-1",
                                       "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1", "fixed"};
 
@@ -93,8 +95,9 @@ const XftApi* xftApi() {
 // nothing (no fonts installed, say).
 class Font {
  public:
-  Font(Display* dpy, int screen) : dpy_(dpy) {
-    if (const XftApi* x = xftApi()) xft_ = x->fontOpenName(dpy, screen, kXftFont);
+  Font(Display* dpy, int screen, double dpi) : dpy_(dpy) {
+    const std::string pattern = std::string(kXftFamily) + ":pixelsize=" + std::to_string(detail::scaled(kTextPixels, dpi));
+    if (const XftApi* x = xftApi()) xft_ = x->fontOpenName(dpy, screen, pattern.c_str());
     if (xft_) {
       ascent_ = xft_->ascent;
       descent_ = xft_->descent;
@@ -179,7 +182,8 @@ class MessageBox {
               : (style & 0x70) == vbInformation ? Icon::information
                                                 : Icon::none),
         wm_(haveWindowManager(dpy)),
-        font_(dpy, DefaultScreen(dpy)) {
+        dpi_(resourceDpi(dpy)),
+        font_(dpy, DefaultScreen(dpy), dpi_) {
     xftColours_.reserve(2);
   }
 
@@ -190,15 +194,16 @@ class MessageBox {
     if (gc_) XFreeGC(dpy_, gc_);
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     if (window_) XDestroyWindow(dpy_, window_);
+    windowIcon_.reset();
     if (!pixels_.empty()) XFreeColors(dpy_, colormap(), pixels_.data(), static_cast<int>(pixels_.size()), 0);
     XFlush(dpy_);
   }
   MessageBox(const MessageBox&) = delete;
   MessageBox& operator=(const MessageBox&) = delete;
 
-  void run(const std::string& className) {
+  void run(const std::string& className, const std::vector<IconImage>& icons) {
     layOut();
-    create(className);
+    create(className, icons);
     loop();
   }
 
@@ -216,8 +221,9 @@ class MessageBox {
     in.buttonLabel = kOk;
     in.icon = icon_ != Icon::none;
     in.lineHeight = font_.height();
-    in.captionHeight = wm_ ? 0 : font_.height() + 8;
+    in.captionHeight = wm_ ? 0 : font_.height() + detail::scaled(8, dpi_);
     in.screenWidth = monitor_.width;
+    in.dpi = dpi_;
     layout_ = detail::layoutBox(in, [this](std::u32string_view s) { return font_.width(s); });
   }
 
@@ -253,7 +259,7 @@ class MessageBox {
     return &xftColours_.back();
   }
 
-  void create(const std::string& className) {
+  void create(const std::string& className, const std::vector<IconImage>& icons) {
     const int w = layout_.width, h = layout_.height;
     XSetWindowAttributes a{};
     a.background_pixel = pixel(kFace);
@@ -263,6 +269,7 @@ class MessageBox {
                             0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
     setTitle(dpy_, window_, titleUtf8_);
     setCitizenProperties(dpy_, window_, className, "_NET_WM_WINDOW_TYPE_DIALOG");
+    windowIcon_.emplace(dpy_, window_, icons);
     if (owner_ != None) XSetTransientForHint(dpy_, window_, owner_);
     long modal = static_cast<long>(x11::atom("_NET_WM_STATE_MODAL"));
     XChangeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
@@ -305,7 +312,7 @@ class MessageBox {
     fill(face_, {0, 0, w, h});
     if (layout_.caption.height > 0) {
       fill(caption_, layout_.caption);
-      font_.draw(draw_, captionText_, pixmap_, gc_, detail::kBoxMargin / 2,
+      font_.draw(draw_, captionText_, pixmap_, gc_, detail::scaled(detail::kBoxMargin, dpi_) / 2,
                  (layout_.caption.height - font_.height()) / 2 + font_.ascent(), title_);
     }
     paintIcon();
@@ -338,13 +345,15 @@ class MessageBox {
              360 * 64);
     XSetForeground(dpy_, gc_, white_);
     int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    auto px = [this](int designed) { return detail::scaled(designed, dpi_); };
+    auto upx = [&](int designed) { return static_cast<unsigned>(px(designed)); };
     if (icon_ == Icon::information) {
-      XFillArc(dpy_, pixmap_, gc_, cx - 2, r.y + 6, 5, 5, 0, 360 * 64);
-      XFillRectangle(dpy_, pixmap_, gc_, cx - 2, r.y + 13, 5, 13);
+      XFillArc(dpy_, pixmap_, gc_, cx - px(2), r.y + px(6), upx(5), upx(5), 0, 360 * 64);
+      XFillRectangle(dpy_, pixmap_, gc_, cx - px(2), r.y + px(13), upx(5), upx(13));
     } else {
-      XSetLineAttributes(dpy_, gc_, 4, LineSolid, CapRound, JoinRound);
-      XDrawLine(dpy_, pixmap_, gc_, cx - 7, cy - 7, cx + 7, cy + 7);
-      XDrawLine(dpy_, pixmap_, gc_, cx + 7, cy - 7, cx - 7, cy + 7);
+      XSetLineAttributes(dpy_, gc_, upx(4), LineSolid, CapRound, JoinRound);
+      XDrawLine(dpy_, pixmap_, gc_, cx - px(7), cy - px(7), cx + px(7), cy + px(7));
+      XDrawLine(dpy_, pixmap_, gc_, cx + px(7), cy - px(7), cx - px(7), cy + px(7));
       XSetLineAttributes(dpy_, gc_, 0, LineSolid, CapButt, JoinMiter);
     }
   }
@@ -440,11 +449,13 @@ class MessageBox {
   std::string titleUtf8_;
   Icon icon_;
   bool wm_;
+  double dpi_;  // Xft.dpi: the font and the layout follow it
   Font font_;
   Rect monitor_, area_;
   bool frameKnown_ = false;
   detail::BoxLayout layout_;
   Window window_ = None;
+  std::optional<WindowIcon> windowIcon_;
   Pixmap pixmap_ = None;
   GC gc_ = nullptr;
   XftDraw* draw_ = nullptr;
@@ -460,9 +471,9 @@ class MessageBox {
 }  // namespace
 
 int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
-                   const std::string& className) {
+                   const std::string& className, const std::vector<IconImage>& icons) {
   MessageBox box(dpy, owner, prompt, style, title);
-  box.run(className);
+  box.run(className, icons);
   return vbOK;
 }
 

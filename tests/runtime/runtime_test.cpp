@@ -299,3 +299,24 @@ TEST(LayoutBox, TheWrappingWidthShrinksOnASmallScreen) {
 }
 
 }  // namespace
+
+// At twice the resolution, with a font twice as large, every rectangle of the
+// box is twice as large, on a screen twice as wide.
+TEST(LayoutBox, AtTwiceTheResolutionEveryDimensionDoubles) {
+  std::u32string prompt(120, U'w');
+  for (std::size_t i = 9; i < prompt.size(); i += 10) prompt[i] = U' ';
+  auto fixed14 = [](std::u32string_view s) { return 14 * static_cast<int>(s.size()); };
+  for (bool icon : {false, true})
+    for (int caption : {0, 21}) {
+      SCOPED_TRACE(testing::Message() << "icon " << icon << " caption " << caption);
+      rt::detail::BoxInput in{prompt, U"Title", U"OK", icon, 15, caption, 1280};
+      const rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
+      rt::detail::BoxInput twice{prompt, U"Title", U"OK", icon, 30, 2 * caption, 2560, 192};
+      const rt::detail::BoxLayout d = rt::detail::layoutBox(twice, fixed14);
+      EXPECT_EQ(d.lines, b.lines);
+      EXPECT_EQ(std::make_pair(d.width, d.height), std::make_pair(2 * b.width, 2 * b.height));
+      for (auto [small, large] : {std::pair{b.caption, d.caption}, {b.icon, d.icon}, {b.text, d.text}, {b.button, d.button}})
+        EXPECT_EQ((std::vector<int>{large.x, large.y, large.width, large.height}),
+                  (std::vector<int>{2 * small.x, 2 * small.y, 2 * small.width, 2 * small.height}));
+    }
+}

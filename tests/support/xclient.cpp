@@ -285,6 +285,25 @@ std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {
   return out;
 }
 
+PixmapImage XClient::readPixmap(Pixmap p) {
+  PixmapImage out;
+  Window root;
+  int x, y;
+  unsigned w = 0, h = 0, border, depth = 0;
+  if (!XGetGeometry(dpy_, p, &root, &x, &y, &w, &h, &border, &depth)) return out;
+  XImage* img = XGetImage(dpy_, p, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!img) return out;
+  out = {static_cast<int>(w), static_cast<int>(h), static_cast<int>(depth), {}};
+  const Masks m = masks();
+  for (unsigned j = 0; j < h; ++j)
+    for (unsigned i = 0; i < w; ++i) {
+      unsigned long v = XGetPixel(img, static_cast<int>(i), static_cast<int>(j));
+      out.pixels.push_back(depth == 1 ? static_cast<std::uint32_t>(v) : m.expand(v));
+    }
+  XDestroyImage(img);
+  return out;
+}
+
 void XClient::expose(Window w) {
   XClearArea(dpy_, w, 0, 0, 0, 0, True);
   XSync(dpy_, False);

@@ -27,6 +27,13 @@ struct Masks {
   std::uint32_t quantize(std::uint32_t rgb) const;  // 0x00RRGGBB as the screen shows it
 };
 
+// What a pixmap holds: its size and depth, and its pixels row by row as
+// 0x00RRGGBB at the screen's depth or as 0 and 1 for a bitmap.
+struct PixmapImage {
+  int width = 0, height = 0, depth = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
 class XClient {
  public:
   explicit XClient(const std::string& display);
@@ -70,6 +77,8 @@ class XClient {
   Masks masks();
   // Screen pixels of a root-coordinate rectangle as 0x00RRGGBB.
   std::vector<std::uint32_t> grab(int x, int y, int width, int height);
+  // The pixmap's contents; all empty when it does not exist.
+  PixmapImage readPixmap(Pixmap p);
   // Asks the owner of `w` to redraw all of it (Expose events, nothing cleared).
   void expose(Window w);
   void key(unsigned long keysym);  // press and release through XTest

@@ -1,0 +1,105 @@
+// The icon properties of a top-level window. The pixmaps are drawn point by
+// point, one request per colour (the icons have few), through the default
+// colormap, so they look the same on any visual.
+
+#include "platform/runtime/x11_icon.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "platform/runtime/x11_desktop.h"
+#include "platform/x11/connection.h"
+
+namespace rt::x11detail {
+namespace {
+
+bool usable(const IconImage& image) { return image.width > 0 && image.height > 0 && image.pixels; }
+
+// An icon pixel counts as shown where it is at least half opaque.
+bool opaque(std::uint32_t argb) { return (argb >> 24) >= 0x80; }
+
+// _NET_WM_ICON: each image as width, height, then ARGB pixels, one long each.
+void setNetIcon(Display* dpy, Window window, const std::vector<IconImage>& icons) {
+  std::vector<long> data;
+  for (const IconImage& icon : icons) {
+    if (!usable(icon)) continue;
+    data.push_back(icon.width);
+    data.push_back(icon.height);
+    for (int i = 0; i < icon.width * icon.height; ++i) data.push_back(static_cast<long>(icon.pixels[i]));
+  }
+  if (data.empty()) return;
+  XChangeProperty(dpy, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+// The opaque points of `image`, by colour (0x00RRGGBB).
+std::map<std::uint32_t, std::vector<XPoint>> pointsByColour(const IconImage& image) {
+  std::map<std::uint32_t, std::vector<XPoint>> out;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint32_t argb = image.pixels[y * image.width + x];
+      if (opaque(argb)) out[argb & 0xFFFFFF].push_back({static_cast<short>(x), static_cast<short>(y)});
+    }
+  return out;
+}
+
+void drawPoints(Display* dpy, Drawable d, GC gc, std::vector<XPoint>& points) {
+  XDrawPoints(dpy, d, gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
+}
+
+}  // namespace
+
+WindowIcon::WindowIcon(Display* dpy, Window window, const std::vector<IconImage>& icons) : dpy_(dpy) {
+  setNetIcon(dpy, window, icons);
+  auto largest = std::max_element(icons.begin(), icons.end(), [](const IconImage& a, const IconImage& b) {
+    return !usable(a) || (usable(b) && a.width * a.height < b.width * b.height);
+  });
+  if (largest != icons.end() && usable(*largest)) setPixmaps(window, *largest);
+}
+
+void WindowIcon::setPixmaps(Window window, const IconImage& image) {
+  const int screen = DefaultScreen(dpy_);
+  const auto w = static_cast<unsigned>(image.width), h = static_cast<unsigned>(image.height);
+  pixmap_ = XCreatePixmap(dpy_, window, w, h, static_cast<unsigned>(DefaultDepth(dpy_, screen)));
+  mask_ = XCreatePixmap(dpy_, window, w, h, 1);
+  GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+  GC maskGc = XCreateGC(dpy_, mask_, 0, nullptr);
+  XSetForeground(dpy_, gc, BlackPixel(dpy_, screen));
+  XFillRectangle(dpy_, pixmap_, gc, 0, 0, w, h);
+  XSetForeground(dpy_, maskGc, 0);
+  XFillRectangle(dpy_, mask_, maskGc, 0, 0, w, h);
+  XSetForeground(dpy_, maskGc, 1);
+  for (auto& [rgb, points] : pointsByColour(image)) {
+    const Rgb colour{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                     static_cast<unsigned char>(rgb)};
+    std::optional<unsigned long> pixel = allocPixel(dpy_, DefaultColormap(dpy_, screen), colour);
+    if (pixel) pixels_.push_back(*pixel);
+    XSetForeground(dpy_, gc, pixel.value_or(BlackPixel(dpy_, screen)));
+    drawPoints(dpy_, pixmap_, gc, points);
+    drawPoints(dpy_, mask_, maskGc, points);
+  }
+  XFreeGC(dpy_, maskGc);
+  XFreeGC(dpy_, gc);
+
+  XWMHints* hints = XGetWMHints(dpy_, window);
+  XWMHints wm = hints ? *hints : XWMHints{};
+  if (hints) XFree(hints);
+  wm.flags |= IconPixmapHint | IconMaskHint;
+  wm.icon_pixmap = pixmap_;
+  wm.icon_mask = mask_;
+  XSetWMHints(dpy_, window, &wm);
+}
+
+WindowIcon::~WindowIcon() {
+  if (pixmap_) XFreePixmap(dpy_, pixmap_);
+  if (mask_) XFreePixmap(dpy_, mask_);
+  if (!pixels_.empty())
+    XFreeColors(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), pixels_.data(), static_cast<int>(pixels_.size()), 0);
+}
+
+}  // namespace rt::x11detail

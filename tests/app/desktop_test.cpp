@@ -1,0 +1,150 @@
+// The program as a desktop sees it: its icon on the form and on the set-up
+// message, for window managers that read _NET_WM_ICON and for those that
+// read only WM_HINTS (twm), and the set-up message sized for the desktop's
+// text resolution (Xft.dpi).
+
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "resources/icons.h"
+#include "tests/app/fixture.h"
+
+namespace {
+
+std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
+
+// Both icon images as _NET_WM_ICON carries them: width, height, pixels.
+std::vector<long> netIcon() {
+  std::vector<long> out;
+  for (const rt::IconImage& icon : resources::icons()) {
+    out.push_back(icon.width);
+    out.push_back(icon.height);
+    // NOTE: Xlib hands format-32 data back sign-extended into long.
+    for (int i = 0; i < icon.width * icon.height; ++i) out.push_back(static_cast<std::int32_t>(icon.pixels[i]));
+  }
+  return out;
+}
+
+bool opaque(std::uint32_t argb) { return (argb >> 24) >= 0x80; }
+
+class Desktop : public test::ProgramFixture {
+ protected:
+  // WM_HINTS of `w` hold the large icon as a pixmap at the screen's depth
+  // and its shape as a one-bit mask.
+  void expectIconPixmaps(Window w) {
+    XWMHints* hints = XGetWMHints(x.dpy(), w);
+    ASSERT_NE(hints, nullptr) << "no WM_HINTS";
+    const long flags = hints->flags;
+    const Pixmap pixmap = hints->icon_pixmap, mask = hints->icon_mask;
+    XFree(hints);
+    ASSERT_EQ(flags & (IconPixmapHint | IconMaskHint), IconPixmapHint | IconMaskHint);
+    const test::PixmapImage picture = x.readPixmap(pixmap), shape = x.readPixmap(mask);
+    const rt::IconImage& icon = resources::icons().front();
+    ASSERT_EQ(picture.width, icon.width);
+    ASSERT_EQ(picture.height, icon.height);
+    EXPECT_EQ(picture.depth, DefaultDepth(x.dpy(), DefaultScreen(x.dpy())));
+    ASSERT_EQ(shape.width, icon.width);
+    ASSERT_EQ(shape.height, icon.height);
+    EXPECT_EQ(shape.depth, 1);
+    const test::Masks m = x.masks();
+    int wrong = 0, shown = 0;
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      const bool in = opaque(icon.pixels[i]);
+      shown += in;
+      if (shape.pixels[i] != (in ? 1u : 0u) || (in && picture.pixels[i] != m.quantize(icon.pixels[i] & 0xFFFFFF)))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the icon pixmap or its mask differ from the icon";
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, icon.width * icon.height);  // the icon has a transparent outline
+  }
+
+  // Sets the root's RESOURCE_MANAGER (or takes it away for an empty text),
+  // as xrdb does, for the programs started after it.
+  void setResources(const std::string& text) {
+    Window root = DefaultRootWindow(x.dpy());
+    if (text.empty())
+      XDeleteProperty(x.dpy(), root, XA_RESOURCE_MANAGER);
+    else
+      XChangeProperty(x.dpy(), root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(x.dpy(), False);
+  }
+};
+
+TEST_F(Desktop, TheFormAndTheSetUpMessageCarryTheProgramsIconBothWays) {
+  for (bool setUpFails : {false, true}) {
+    SCOPED_TRACE(setUpFails ? "the set-up message" : "the form");
+    program = std::make_unique<test::Program>(test::makeBmp24(20, 20, pattern));
+    if (setUpFails) unlink(program->picturePath().c_str());
+    program->start(server.display());
+    Window w = None;
+    if (setUpFails) {
+      w = waitForBox();
+    } else {
+      waitForWindow();
+      w = form;
+    }
+    ASSERT_NE(w, 0u) << program->errors();
+    EXPECT_EQ(x.cardinals(w, "_NET_WM_ICON"), netIcon());
+    expectIconPixmaps(w);
+    endProgram();
+  }
+}
+
+// The black pixels' rows in the box: its text and its button's label.
+int textHeight(const std::vector<std::uint32_t>& pixels, int width, std::uint32_t black) {
+  int top = -1, bottom = -1;
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    if (pixels[i] == black) {
+      const int row = static_cast<int>(i) / width;
+      if (top < 0) top = row;
+      bottom = row;
+    }
+  return top < 0 ? 0 : bottom - top + 1;
+}
+
+TEST_F(Desktop, TheSetUpMessageFollowsXftDpi) {
+  struct Case {
+    const char* what;
+    std::string resources;
+    test::Geometry box;
+    int text = 0;
+  };
+  std::vector<Case> cases{{"no Xft.dpi (96)", "", {}, 0}, {"Xft.dpi 192", "Xft.antialias:\t1\nXft.dpi:\t192\n", {}, 0}};
+  const std::uint32_t black = x.masks().quantize(0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setResources(c.resources);
+    program = std::make_unique<test::Program>(std::vector<std::uint8_t>{'B', 'M'});
+    program->start(server.display());
+    Window box = waitForBox();
+    ASSERT_NE(box, 0u) << program->errors();
+    c.box = x.geometry(box);
+    ASSERT_TRUE(test::XClient::waitUntil([&] {
+      c.text = textHeight(x.grab(c.box.x, c.box.y, c.box.width, c.box.height), c.box.width, black);
+      return c.text > 0;
+    })) << "no text drawn";
+    ASSERT_TRUE(x.waitForFocus(box));
+    x.key(XK_Return);
+    EXPECT_GT(program->wait(), 0);
+    endProgram();
+  }
+  setResources("");
+  const Case &low = cases[0], &high = cases[1];
+  EXPECT_NEAR(double(high.text) / low.text, 2.0, 0.25) << low.text << " px, then " << high.text << " px";
+  EXPECT_NEAR(double(high.box.height) / low.box.height, 2.0, 0.2) << low.box.height << ", then " << high.box.height;
+  EXPECT_NEAR(double(high.box.width) / low.box.width, 2.0, 0.3) << low.box.width << ", then " << high.box.width;
+}
+
+}  // namespace
