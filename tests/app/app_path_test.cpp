@@ -60,6 +60,7 @@ std::vector<std::string> withoutProc(const std::string& workingDir) {
 }
 
 TEST_F(ProgramFolder, WithoutProcTheProgramSaysItsFolderIsUnknownAndEndsThroughTheSetUpMessage) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' run time itself needs /proc (its stack bounds, its maps)";
   std::string probe;
   for (const std::string& a : ownMounts()) probe += a + " ";
   if (std::system((probe + "sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1").c_str()) != 0)
