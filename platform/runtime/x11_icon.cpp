@@ -56,9 +56,9 @@ void drawPoints(Display* dpy, Drawable d, GC gc, std::vector<XPoint>& points) {
 
 WindowIcon::WindowIcon(Display* dpy, Window window, const std::vector<IconImage>& icons) : dpy_(dpy) {
   setNetIcon(dpy, window, icons);
-  auto largest = std::max_element(icons.begin(), icons.end(), [](const IconImage& a, const IconImage& b) {
-    return !usable(a) || (usable(b) && a.width * a.height < b.width * b.height);
-  });
+  auto area = [](const IconImage& i) { return usable(i) ? i.width * i.height : -1; };
+  auto largest = std::max_element(icons.begin(), icons.end(),
+                                  [&](const IconImage& a, const IconImage& b) { return area(a) < area(b); });
   if (largest != icons.end() && usable(*largest)) setPixmaps(window, *largest);
 }
 
