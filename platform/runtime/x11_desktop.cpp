@@ -53,6 +53,9 @@ Window checkWindow(Display* dpy, Window w) {
 
 double resourceDpi(Display* dpy) {
   constexpr double kDefault = 96;
+  // A value past these (a typo, a hostile resource) would make a box no
+  // screen can hold, or sizes that overflow the layout's arithmetic.
+  constexpr double kMin = 24, kMax = 480;
   const char* resources = XResourceManagerString(dpy);
   if (!resources) return kDefault;
   XrmInitialize();
@@ -63,7 +66,7 @@ double resourceDpi(Display* dpy) {
   if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
     char* end = nullptr;
     const double read = std::strtod(value.addr, &end);
-    if (end != value.addr && std::isfinite(read) && read > 0) dpi = read;
+    if (end != value.addr && std::isfinite(read) && read > 0) dpi = std::clamp(read, kMin, kMax);
   }
   XrmDestroyDatabase(db);
   return dpi;

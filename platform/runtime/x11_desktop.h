@@ -38,7 +38,8 @@ std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb col
 
 // The resolution the desktop asks text to be drawn at: Xft.dpi from the
 // root's RESOURCE_MANAGER as the connection read it when opened; 96 when it
-// is not set or not a positive number.
+// is not set or not a positive number; held to 24..480, so that a stray
+// value cannot make a box no screen shows.
 double resourceDpi(Display* dpy);
 
 // True when an EWMH window manager is running: _NET_SUPPORTING_WM_CHECK on

@@ -118,10 +118,13 @@ TEST_F(Desktop, TheSetUpMessageFollowsXftDpi) {
   struct Case {
     const char* what;
     std::string resources;
+    bool measure;  // false: only the box must come and go as usual
     test::Geometry box;
     int text = 0;
   };
-  std::vector<Case> cases{{"no Xft.dpi (96)", "", {}, 0}, {"Xft.dpi 192", "Xft.antialias:\t1\nXft.dpi:\t192\n", {}, 0}};
+  std::vector<Case> cases{{"no Xft.dpi (96)", "", true, {}, 0},
+                          {"Xft.dpi 192", "Xft.antialias:\t1\nXft.dpi:\t192\n", true, {}, 0},
+                          {"Xft.dpi 1e9, held to a size a screen can show", "Xft.dpi:\t1e9\n", false, {}, 0}};
   const std::uint32_t black = x.masks().quantize(0);
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +134,7 @@ TEST_F(Desktop, TheSetUpMessageFollowsXftDpi) {
     Window box = waitForBox();
     ASSERT_NE(box, 0u) << program->errors();
     c.box = x.geometry(box);
-    ASSERT_TRUE(test::XClient::waitUntil([&] {
+    ASSERT_TRUE(!c.measure || test::XClient::waitUntil([&] {
       c.text = textHeight(x.grab(c.box.x, c.box.y, c.box.width, c.box.height), c.box.width, black);
       return c.text > 0;
     })) << "no text drawn";
@@ -145,6 +148,10 @@ TEST_F(Desktop, TheSetUpMessageFollowsXftDpi) {
   EXPECT_NEAR(double(high.text) / low.text, 2.0, 0.25) << low.text << " px, then " << high.text << " px";
   EXPECT_NEAR(double(high.box.height) / low.box.height, 2.0, 0.2) << low.box.height << ", then " << high.box.height;
   EXPECT_NEAR(double(high.box.width) / low.box.width, 2.0, 0.3) << low.box.width << ", then " << high.box.width;
+  const Case& hostile = cases[2];
+  // Held to 480 dpi, five times the default: the layout grows a little faster than the text.
+  EXPECT_LE(hostile.box.height, 8 * low.box.height);
+  EXPECT_LE(hostile.box.width, 8 * low.box.width);
 }
 
 }  // namespace
