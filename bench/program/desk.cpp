@@ -3,6 +3,7 @@
 #include "bench/program/desk.h"
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "bench/program/pictures.h"
@@ -100,6 +101,34 @@ bool Desk::showsPicture() {
     for (int bx = 0; bx < kBlocksX; ++bx)
       if (!near(row[std::size_t((2 * bx + 1) * pw_ / (2 * kBlocksX))], pal[std::size_t(by * kBlocksX + bx)]))
         return false;
+  }
+  return true;
+}
+
+bool Desk::waitForPicture(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pump();
+    if (showsPicture()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+void Desk::waitTopGone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (mapped_ != None && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pump();
+}
+
+bool Desk::waitMarkerGone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!markerGone()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }

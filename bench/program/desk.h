@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,10 +45,19 @@ class Desk {
   // (each channel within 3 of the colour: feh smooths).
   bool showsPicture();
 
+  // Pumps and polls until the window shows the picture; false when the
+  // timeout passes first.
+  bool waitForPicture(std::chrono::milliseconds timeout);
+  // Pumps until the top-level window is gone (a program that ended), so
+  // that the next start is not judged by this one's pixels.
+  void waitTopGone(std::chrono::milliseconds timeout);
+
   // The marker: a small square of kMarker at a block centre, drawn into
   // `target` (window coordinates).
   void drawMarker(Window target);
   bool markerGone();
+  // Polls until the marker is gone; false when the timeout passes first.
+  bool waitMarkerGone(std::chrono::milliseconds timeout);
   void expose(Window target);
 
   long grabs() const { return grabs_; }

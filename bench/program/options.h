@@ -12,7 +12,7 @@ struct Options {
   int repaints = 200;
   double idleSeconds = 5;
   std::vector<int> cases = {0, 1, 2, 3};
-  std::string programs = "brackenfell,feh,sdl_peer";  // which to run
+  std::string programs = "brackenfell,feh,sdl_peer,xlib_peer";  // which to run
 };
 
 // Takes --runs=, --repaints=, --idle=, --programs= and --cases= out of

@@ -1,6 +1,7 @@
 // The whole-program benchmark. On one private Xvfb (1920×1080×24) it runs
-// the real program and two peers, feh (which caches the picture) and
-// sdl_peer (which, like us, loads the file on every expose), for four
+// the real program and three peers, feh (which caches the picture),
+// sdl_peer (which, like us, loads the file on every expose) and xlib_peer
+// (the same on bare Xlib: a window, a child, one XPutImage), for four
 // pictures, and measures for each:
 //   first frame   process start to the first correct frame, polled from a
 //                 second client (median and minimum over --runs starts)
@@ -19,7 +20,7 @@
 // tables options.* and report.*.
 //
 //   build/bench/program/program_bench [--runs=N] [--repaints=N] [--idle=S]
-//                                     [--cases=0,1,2,3] [--programs=brackenfell,feh,sdl_peer]
+//                                     [--cases=0,1,2,3] [--programs=brackenfell,feh,sdl_peer,xlib_peer]
 //                                     [--benchmark_...]
 
 #include <benchmark/benchmark.h>
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   }
   const bool haveFeh = test::haveProgram("feh");
 
-  // Each case's folder: the picture, a copy of the program and of sdl_peer.
+  // Each case's folder: the picture, and copies of sdl_peer and xlib_peer.
   std::vector<std::unique_ptr<test::Program>> homes(std::size(kCases));
   std::vector<std::vector<std::uint8_t>> pictures(std::size(kCases));
   std::vector<std::string> picturePaths(std::size(kCases));
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     pictures[i] = makePicture(kCases[k]);
     homes[i] = std::make_unique<test::Program>(pictures[i]);
     std::filesystem::copy_file(BF_SDL_PEER, homes[i]->dir() + "/sdl_peer");
+    std::filesystem::copy_file(BF_XLIB_PEER, homes[i]->dir() + "/xlib_peer");
     picturePaths[i] = homes[i]->picturePath();
   }
 
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
               cost.grabNs * 1e-3, cost.markerNs * 1e-3);
   std::printf("%d starts per program and case; %d repaints; %.1f s idle\n\n", o.runs, o.repaints, o.idleSeconds);
   std::vector<Peer> peers;
-  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl})
+  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
     if (o.programs.find(peerName(p)) != std::string::npos && (p != Peer::feh || haveFeh)) peers.push_back(p);
   if (!haveFeh) std::printf("feh is not installed: its rows are left out\n");
 

@@ -9,13 +9,11 @@
 #include "bench/program/desk.h"
 #include "bench/program/options.h"
 #include "bench/program/pictures.h"
+#include "bench/program/running.h"
 #include "tests/app/program.h"
 #include "tests/support/xserver.h"
 
 namespace bench {
-
-enum class Peer { ours, feh, sdl };
-const char* peerName(Peer p);
 
 struct Figures {
   std::vector<double> firstFrameMs;

@@ -63,6 +63,10 @@ void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts,
       std::printf("  first frame / feh's           %6.2f  (<= 0.50) %s   [%.1f ms vs %.1f ms]\n", r,
                   verdict(r <= 0.5, {us.median(), feh.median()}), us.median(), feh.median());
     }
+    const Figures xlib = figuresOf(all, k, Peer::xlib);
+    const double rx = us.median() / xlib.median();
+    std::printf("  first frame / xlib_peer's     %6.2f  (<= 1.25) %s   [%.1f ms vs %.1f ms]\n", rx,
+                verdict(rx <= 1.25, {us.median(), xlib.median()}), us.median(), xlib.median());
     const double rs = total / sdlTotal;
     std::printf("  CPU per repaint / sdl_peer's  %6.2f  (<= 0.50) %s   [%.2f ms vs %.2f ms]\n", rs,
                 verdict(rs <= 0.5, {double(us.repaints) - 1, double(sdl.repaints) - 1}), total, sdlTotal);

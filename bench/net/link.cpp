@@ -1,0 +1,246 @@
+// The delay link (link.h): one thread, one ppoll over the listening socket
+// and both ends of every connection. A chunk read is queued with the time
+// it is due; the poll asks to write only the chunks that are due, and
+// sleeps until the next one is.
+
+#include "bench/net/link.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <vector>
+
+#include "bench/program/running.h"
+
+namespace bench {
+
+namespace {
+
+struct Chunk {
+  std::uint64_t dueNs = 0;
+  std::vector<std::uint8_t> bytes;
+  std::size_t sent = 0;
+  bool reply = false;  // from the server, holding a reply
+};
+
+// A connected unix socket to the server's path, else to the same name in
+// the abstract namespace; -1 when neither answers.
+int connectServer(const std::string& path) {
+  for (bool abstract : {false, true}) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;
+    std::memcpy(a.sun_path + at, path.c_str(), std::min(path.size(), sizeof a.sun_path - 1 - at));
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+// A listening socket on 127.0.0.1:6000+N for the first free N from 100.
+int listenTcp(int& displayNumber) {
+  for (int n = 100; n < 1000; ++n) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(6000 + n));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
+      displayNumber = n;
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+struct DelayLink::Connection {
+  int client = -1, server = -1;
+  XWire wire;
+  std::deque<Chunk> toServer, toClient;
+  std::uint64_t lastClientNs = 0;  // when the client last sent bytes
+  bool waitCounted = false;        // this quiet spell of the client has been counted
+  bool closed = false;
+};
+
+struct DelayLink::Connections {
+  std::list<Connection> all;
+};
+
+DelayLink::DelayLink(const std::string& serverDisplay) : connections_(std::make_unique<Connections>()) {
+  server_ = "/tmp/.X11-unix/X" + serverDisplay.substr(serverDisplay.find(':') + 1);
+  int n = 0;
+  listener_ = listenTcp(n);
+  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error_ = "no free TCP port for the link";
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    return;
+  }
+  display_ = "127.0.0.1:" + std::to_string(n);
+  thread_ = std::thread([this] { run(); });
+}
+
+DelayLink::~DelayLink() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  for (Connection& c : connections_->all) {
+    ::close(c.client);
+    ::close(c.server);
+  }
+  for (int fd : {listener_, wake_[0], wake_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+void DelayLink::setRoundTripMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdNs_ = std::uint64_t(ms) * 500'000;
+  clientQuietNs_ = std::uint64_t(ms) * 750'000;
+}
+
+WireCounts DelayLink::counts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+bool DelayLink::quiet(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Connection& c : connections_->all)
+    if (!c.toServer.empty() || !c.toClient.empty()) return false;
+  return nowNs() - lastActivityNs_ >= std::uint64_t(ms) * 1'000'000;
+}
+
+void DelayLink::accept() {
+  int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int server = connectServer(server_);
+  if (server < 0) {
+    ::close(fd);
+    return;
+  }
+  Connection& c = connections_->all.emplace_back();
+  c.client = fd;
+  c.server = server;
+  c.lastClientNs = nowNs();
+  ++counts_.connections;
+}
+
+void DelayLink::read(Connection& c, bool fromClient) {
+  std::vector<std::uint8_t> buf(256 * 1024);
+  const ssize_t n = ::read(fromClient ? c.client : c.server, buf.data(), buf.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    c.closed = true;
+    return;
+  }
+  buf.resize(std::size_t(n));
+  const std::uint64_t now = nowNs();
+  lastActivityNs_ = now;
+  Chunk chunk;
+  chunk.dueNs = now + holdNs_;
+  if (fromClient) {
+    c.wire.fromClient(buf.data(), buf.size(), counts_);
+    c.lastClientNs = now;
+    c.waitCounted = false;
+  } else {
+    chunk.reply = c.wire.fromServer(buf.data(), buf.size(), counts_);
+  }
+  chunk.bytes = std::move(buf);
+  (fromClient ? c.toServer : c.toClient).push_back(std::move(chunk));
+}
+
+void DelayLink::write(Connection& c, bool toClient) {
+  std::deque<Chunk>& q = toClient ? c.toClient : c.toServer;
+  const std::uint64_t now = nowNs();
+  while (!q.empty() && q.front().dueNs <= now) {
+    Chunk& k = q.front();
+    if (toClient && k.reply && k.sent == 0 && !c.waitCounted && now - c.lastClientNs >= clientQuietNs_) {
+      ++counts_.waits;
+      c.waitCounted = true;
+    }
+    const ssize_t n = send(toClient ? c.client : c.server, k.bytes.data() + k.sent, k.bytes.size() - k.sent,
+                           MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      c.closed = true;
+      return;
+    }
+    lastActivityNs_ = now;
+    k.sent += std::size_t(n);
+    if (k.sent < k.bytes.size()) return;
+    q.pop_front();
+  }
+}
+
+void DelayLink::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::vector<pollfd> fds;
+  while (!stop_) {
+    const std::uint64_t now = nowNs();
+    std::uint64_t next = UINT64_MAX;
+    fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+    for (Connection& c : connections_->all) {
+      auto events = [&](const std::deque<Chunk>& out) {
+        if (out.empty()) return short(POLLIN);
+        if (out.front().dueNs <= now) return short(POLLIN | POLLOUT);
+        next = std::min(next, out.front().dueNs);
+        return short(POLLIN);
+      };
+      fds.push_back({c.client, events(c.toClient), 0});
+      fds.push_back({c.server, events(c.toServer), 0});
+    }
+    timespec wait{};
+    const std::uint64_t ns = next == UINT64_MAX ? 1'000'000'000 : next - now;
+    wait.tv_sec = time_t(ns / 1'000'000'000);
+    wait.tv_nsec = long(ns % 1'000'000'000);
+    lock.unlock();
+    const int ready = ppoll(fds.data(), fds.size(), &wait, nullptr);
+    lock.lock();
+    if (ready < 0) continue;
+    if (fds[1].revents & POLLIN) accept();
+    std::size_t i = 2;
+    for (Connection& c : connections_->all) {
+      if (i + 1 >= fds.size()) break;  // accepted in this round: polled from the next
+      const short client = fds[i++].revents, server = fds[i++].revents;
+      if (client & (POLLIN | POLLHUP | POLLERR)) read(c, true);
+      if (server & (POLLIN | POLLHUP | POLLERR)) read(c, false);
+      if (!c.closed && (client & POLLOUT)) write(c, true);
+      if (!c.closed && (server & POLLOUT)) write(c, false);
+    }
+    connections_->all.remove_if([](Connection& c) {
+      if (!c.closed) return false;
+      ::close(c.client);
+      ::close(c.server);
+      return true;
+    });
+  }
+}
+
+}  // namespace bench

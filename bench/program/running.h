@@ -1,0 +1,71 @@
+#pragma once
+// One copy of a program for the benchmarks that run whole programs: this
+// program, feh, sdl_peer or xlib_peer, made ready in the case's folder and then
+// started, so that only the start is timed. Ended (killed and reaped) with
+// the object.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/program/desk.h"
+#include "bench/program/pictures.h"
+#include "tests/app/program.h"
+
+namespace bench {
+
+enum class Peer { ours, feh, sdl, xlib };
+const char* peerName(Peer p);
+
+// The steady clock in ns.
+std::uint64_t nowNs();
+
+// Waits until the process has used no CPU for `quiet` and is asleep.
+void waitIdle(pid_t pid, std::chrono::microseconds quiet = std::chrono::microseconds(1500));
+
+// The window that repaints: the child of the top-level window for this
+// program (picBox) and xlib_peer, the top-level window itself for the
+// others.
+Window paintedWindow(Desk& desk, Peer peer);
+
+class Running {
+ public:
+  // `home` is the case's folder (the picture, and copies of the peers). For
+  // this program, a fresh folder with a copy of it and of `picture`.
+  Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c);
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running();
+  void start(const std::string& display);
+  pid_t pid() const { return pid_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::unique_ptr<test::Program> ours_;
+  std::vector<std::string> argv_;
+  std::string errors_;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+// What startRuns() calls around each start.
+struct StartHooks {
+  std::function<void()> before;  // just before the launch (may be empty)
+  // At the first correct frame, `ms` after the launch; `last` for the last start.
+  std::function<void(Running& p, double ms, bool last)> shown;
+};
+
+// Starts `runs` copies of the program on `display` one after another, in
+// the case's window on the desk: times each from launch to the first
+// correct frame, and waits for its window to go before the next. Returns
+// what went wrong, empty when every start showed the picture in `timeout`.
+std::string startRuns(Peer peer, const Case& c, const test::Program& home, const std::vector<std::uint8_t>& picture,
+                      Desk& desk, const std::string& display, int runs, std::chrono::milliseconds timeout,
+                      const StartHooks& hooks);
+
+}  // namespace bench
