@@ -169,8 +169,12 @@ int main(int argc, char** argv) {
   const bool haveFeh = test::haveProgram("feh");
   std::printf("Xvfb %s %dx%dx24 without MIT-SHM; clients on %s through the delay link; round trips 0 and %d ms\n",
               server.display().c_str(), kScreenW, kScreenH, link.display().c_str(), o.roundTripMs);
-  std::printf("%s; %d starts, %d repaints per program and round trip; medians; replies and waits at %d ms\n\n",
+  std::printf("%s; %d starts, %d repaints per program and round trip; medians; replies and waits at %d ms\n",
               kPicture.name, o.runs, o.repaints, o.roundTripMs);
+  std::printf("start-up: launch to the first correct frame; repaint: an exposure to the picture back; RT = (T%d - T0) "
+              "/ %d ms;\nreplies and bytes per repaint counted until the link is quiet again; waits: quiet spells of "
+              "the client ended by a reply\n\n",
+              o.roundTripMs, o.roundTripMs);
   if (!haveFeh) std::printf("feh is not installed: its row is left out\n");
   std::vector<Peer> peers;
   for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
@@ -189,6 +193,10 @@ int main(int argc, char** argv) {
   std::printf("\nRequests with replies at %d ms (the last start-up, the last repaint):\n", o.roundTripMs);
   for (std::size_t i = 0; i < peers.size(); ++i) printBreakdown(peers[i], results[i]);
   if (!peers.empty() && peers.front() == Peer::ours) printGoals(results.front(), o);
+  const WireCounts all = link.counts();
+  if (all.unmatched > 0)
+    std::printf("\nWARNING: %ld replies or errors named requests not yet sent: the request counts are wrong\n",
+                all.unmatched);
   std::printf("\nCounted as requests with replies (\"answered\" counts every reply the server sent):\n%s\n",
               countedRequests().c_str());
   return 0;

@@ -178,6 +178,7 @@ WireCounts WireCounts::since(const WireCounts& before) const {
   d.answered -= before.answered;
   d.waits -= before.waits;
   d.connections -= before.connections;
+  d.unmatched -= before.unmatched;
   for (const auto& [name, count] : before.replyRequests) d.replyRequests[name] -= count;
   return d;
 }
@@ -243,9 +244,11 @@ bool XWire::onServerMessage(const std::vector<std::uint8_t>& h, WireCounts& c) {
     serverSetUp_ = true;
     return false;
   }
-  if (h[0] != 1) return false;
-  ++c.answered;
+  if (h[0] > 1) return false;  // an event
   const std::uint16_t sequence = std::uint16_t(read16(h, 2));
+  if (std::uint16_t(sequence_ - sequence) >= 0x8000) ++c.unmatched;
+  if (h[0] == 0) return false;  // an error
+  ++c.answered;
   if (auto it = queries_.find(sequence); it != queries_.end()) {
     if (h.size() >= 10 && h[8]) extensions_[h[9]] = it->second;  // present, major opcode
     queries_.erase(it);

@@ -23,6 +23,9 @@ struct WireCounts {
   long answered = 0;  // requests the server answered with a reply (any extension)
   long waits = 0;     // quiet spells of the client ended by a reply (counted by the link)
   long connections = 0;  // X connections opened (counted by the link)
+  // Replies and errors naming a request not sent yet: the reading lost the
+  // framing, and the counts are not to be trusted.
+  long unmatched = 0;
 
   long replyRequestTotal() const;
   // "InternAtom 5, GetProperty 2": the names, most frequent first.
