@@ -12,8 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the link must carry nothing before a program counts as done:
-// longer than anything it waits for holds the link busy.
+// How long nothing must pass over the link before a program counts as
+// done: while it waits for a reply, its request or the reply is held on
+// the link, so a quiet link means a program with nothing left to say.
 constexpr int kQuietMs = 60;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
