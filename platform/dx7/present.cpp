@@ -137,7 +137,10 @@ bool Presenter::attachByFd(std::size_t bytes) {
   // Fault the whole buffer in at once rather than a page per first touch
   // during the first stretch (Linux 5.14 and later; harmless elsewhere).
   ::madvise(addr, bytes, kPopulateWrite);
-  const ShmSeg seg = XAllocID(dpy_);
+  // The id comes from XCB, as the request does: Xlib's XAllocID hands out
+  // an id it fetched ahead only after some Xlib request, and asserts when
+  // two are asked for with none between them.
+  const ShmSeg seg = xcb_generate_id(XGetXCBConnection(dpy_));
   if (calls.attachFd(dpy_, seg, fd) != 0) {
     calls.munmap(addr, bytes);
     return false;

@@ -229,6 +229,16 @@ TEST_P(Present, EachWayToShareEndsWithTheRightPixelsAndNothingLeftAttached) {
   }
 }
 
+// The segment's id is taken right after another request took one (here a
+// GC), with no request between: Xlib's own id allocation has none ready then.
+TEST_P(Present, ASegmentIsAttachedRightAfterAnotherIdWasTaken) {
+  std::unique_ptr<Presenter> p = presenter();
+  GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+  EXPECT_TRUE(presents(*p, 40, 30));
+  EXPECT_TRUE(p->usingShm());
+  XFreeGC(dpy_, gc);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Present, ::testing::Values(24, 16, 15),
                          [](const auto& p) { return "depth" + std::to_string(p.param); });
 
