@@ -7,6 +7,8 @@
 //   ConfigureNotify with a new size       Resize
 //   Expose of a picture, end of a burst   Paint (once per burst)
 //   WM_DELETE_WINDOW on a form            the program ends with status 0
+//   DestroyNotify of a form               the same: another client destroyed
+//                                         it (xdotool windowclose, a kill)
 //
 // Every event goes to the connection first (x11::noteEvent), which keeps
 // the screen's size current for the drawing layer.
@@ -99,7 +101,7 @@ class X11Backend final : public Backend {
     auto w = static_cast<Window>(handle);
     auto gone = windows_.extract(w);  // its icon is freed after the window
     if (gone.empty()) return;
-    std::erase_if(windows_, [&](const auto& entry) { return entry.second.parent == w; });
+    forget(w);
     XDestroyWindow(dpy_, w);
     XFlush(dpy_);
   }
@@ -237,6 +239,19 @@ class X11Backend final : public Backend {
     XFlush(dpy_);
   }
 
+  // Drops the records of window `w` and its children.
+  void forget(Window w) {
+    std::erase_if(windows_, [&](const auto& entry) { return entry.first == w || entry.second.parent == w; });
+  }
+
+  // Another client destroyed the form, and with it its controls: they are
+  // forgotten, so that nothing is asked of them again, and the program ends
+  // as if the form had been closed.
+  void formDestroyed(Window form) {
+    forget(form);
+    events().close(static_cast<HWND>(form));
+  }
+
   bool shown(Window form) const {
     auto it = windows_.find(form);
     return it != windows_.end() && it->second.mapRequested;
@@ -280,6 +295,9 @@ class X11Backend final : public Backend {
           events().close(static_cast<HWND>(w));
         else
           x11detail::answerPing(dpy_, ev);
+        break;
+      case DestroyNotify:
+        if (r.form && ev.xdestroywindow.window == w) formDestroyed(w);
         break;
       default:
         break;

@@ -254,10 +254,13 @@ bool isDeleteRequest(const XEvent& ev) {
          ev.xclient.format == 32 && static_cast<Atom>(ev.xclient.data.l[0]) == x11::atom("WM_DELETE_WINDOW");
 }
 
+bool isPing(const XEvent& ev) {
+  return ev.type == ClientMessage && ev.xclient.message_type == x11::atom("WM_PROTOCOLS") && ev.xclient.format == 32 &&
+         static_cast<Atom>(ev.xclient.data.l[0]) == x11::atom("_NET_WM_PING");
+}
+
 bool answerPing(Display* dpy, const XEvent& ev) {
-  if (ev.type != ClientMessage || ev.xclient.message_type != x11::atom("WM_PROTOCOLS") || ev.xclient.format != 32 ||
-      static_cast<Atom>(ev.xclient.data.l[0]) != x11::atom("_NET_WM_PING"))
-    return false;
+  if (!isPing(ev)) return false;
   XEvent reply = ev;
   Window root = DefaultRootWindow(dpy);
   reply.xclient.window = root;

@@ -87,6 +87,8 @@ void setCitizenProperties(Display* dpy, Window window, const std::string& classN
 
 // Recognises a close request fully: WM_PROTOCOLS, format 32, WM_DELETE_WINDOW.
 bool isDeleteRequest(const XEvent& ev);
+// Recognises _NET_WM_PING, for whichever window of ours it is sent to.
+bool isPing(const XEvent& ev);
 // Answers _NET_WM_PING (sending it back to the root); false for other events.
 bool answerPing(Display* dpy, const XEvent& ev);
 

@@ -8,7 +8,11 @@
 // was made. Drawing goes to a pixmap first and is copied in one request.
 //
 // Keys act on release, and only when the release matches the press, so a
-// Return pressed before the box came up does not dismiss it.
+// Return pressed before the box came up does not dismiss it. The box is
+// also dismissed when another client destroys its window. While it is open
+// the loop answers _NET_WM_PING for every window of ours, so that a window
+// manager never takes the program for hung while the form's other events
+// wait.
 
 #include "platform/runtime/x11_msgbox.h"
 
@@ -51,7 +55,7 @@ constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
 
 // The Xft functions the box uses, from libXft opened at run time.
 struct XftApi {
-  decltype(&::XftFontOpenName) fontOpenName;
+  decltype(&::XftFontOpen) fontOpen;
   decltype(&::XftFontClose) fontClose;
   decltype(&::XftTextExtents32) textExtents32;
   decltype(&::XftDrawCreate) drawCreate;
@@ -80,7 +84,7 @@ const XftApi* xftApi() {
     void* lib = dlopen("libXft.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     static XftApi a{};
-    const bool ok = symbol(lib, "XftFontOpenName", a.fontOpenName) && symbol(lib, "XftFontClose", a.fontClose) &&
+    const bool ok = symbol(lib, "XftFontOpen", a.fontOpen) && symbol(lib, "XftFontClose", a.fontClose) &&
                     symbol(lib, "XftTextExtents32", a.textExtents32) &&
                     symbol(lib, "XftDrawCreate", a.drawCreate) && symbol(lib, "XftDrawDestroy", a.drawDestroy) &&
                     symbol(lib, "XftDrawString32", a.drawString32) &&
@@ -91,13 +95,33 @@ const XftApi* xftApi() {
   return api;
 }
 
+// True for a visual whose colormap cells clients allocate as they go.
+bool allocatedAsNeeded(const Visual* visual) {
+  return visual->c_class == PseudoColor || visual->c_class == GrayScale;
+}
+
+// The box's Xft font. Xft draws text through Render where it can, but on a
+// colormap whose cells are allocated as needed Render turns every pixel it
+// blends back into a cell through a table the server made with the
+// colormap, which holds none of the cells allocated since: the box's face
+// around each glyph would come back as the nearest colour the colormap had
+// at the start (black). There Xft draws the glyphs with core requests in the
+// colour's own pixel instead.
+XftFont* openXftFont(const XftApi& x, Display* dpy, int screen, int pixels) {
+  const double size = pixels;
+  if (allocatedAsNeeded(DefaultVisual(dpy, screen)))
+    return x.fontOpen(dpy, screen, XFT_FAMILY, XftTypeString, kXftFamily, XFT_PIXEL_SIZE, XftTypeDouble, size,
+                      XFT_RENDER, XftTypeBool, False, static_cast<const char*>(nullptr));
+  return x.fontOpen(dpy, screen, XFT_FAMILY, XftTypeString, kXftFamily, XFT_PIXEL_SIZE, XftTypeDouble, size,
+                    static_cast<const char*>(nullptr));
+}
+
 // The box's font: Xft through fontconfig, or a core font when Xft finds
 // nothing (no fonts installed, say).
 class Font {
  public:
   Font(Display* dpy, int screen, double dpi) : dpy_(dpy) {
-    const std::string pattern = std::string(kXftFamily) + ":pixelsize=" + std::to_string(detail::scaled(kTextPixels, dpi));
-    if (const XftApi* x = xftApi()) xft_ = x->fontOpenName(dpy, screen, pattern.c_str());
+    if (const XftApi* x = xftApi()) xft_ = openXftFont(*x, dpy, screen, detail::scaled(kTextPixels, dpi));
     if (xft_) {
       ascent_ = xft_->ascent;
       descent_ = xft_->descent;
@@ -183,14 +207,12 @@ class MessageBox {
                                                 : Icon::none),
         wm_(haveWindowManager(dpy)),
         dpi_(resourceDpi(dpy)),
-        font_(dpy, DefaultScreen(dpy), dpi_) {
-    xftColours_.reserve(2);
-  }
+        font_(dpy, DefaultScreen(dpy), dpi_) {}
 
   ~MessageBox() {
     if (draw_) xftApi()->drawDestroy(draw_);
-    if (const XftApi* x = xftApi())
-      for (XftColor& c : xftColours_) x->colorFree(dpy_, visual(), colormap(), &c);
+    for (TextColour* c : {&text_, &captionText_})
+      if (c->allocated) xftApi()->colorFree(dpy_, visual(), colormap(), &c->xft);
     if (gc_) XFreeGC(dpy_, gc_);
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     if (window_) XDestroyWindow(dpy_, window_);
@@ -209,6 +231,11 @@ class MessageBox {
 
  private:
   enum class Icon { none, information, critical };
+
+  struct TextColour {
+    XftColor xft{};
+    bool allocated = false;  // by Xft, which frees it again
+  };
 
   Visual* visual() const { return DefaultVisual(dpy_, screen_); }
   Colormap colormap() const { return DefaultColormap(dpy_, screen_); }
@@ -247,16 +274,18 @@ class MessageBox {
     return *p;
   }
 
-  XftColor* xftColour(Rgb c) {
+  // A colour for text: allocated by Xft, or else a pixel for core-font
+  // text (black when Xft is there but found no room in the colormap).
+  TextColour xftColour(Rgb c) {
     XRenderColor rc{channel16(c.r), channel16(c.g), channel16(c.b), 0xFFFF};
-    xftColours_.emplace_back();
+    TextColour out;
     const XftApi* x = xftApi();
-    if (!x || !x->colorAllocValue(dpy_, visual(), colormap(), &rc, &xftColours_.back())) {
-      // Without Xft the colour is only a pixel for core-font text.
-      xftColours_.back().pixel = x ? BlackPixel(dpy_, screen_) : pixel(c);
-      xftColours_.back().color = rc;
+    out.allocated = x && x->colorAllocValue(dpy_, visual(), colormap(), &rc, &out.xft);
+    if (!out.allocated) {
+      out.xft.pixel = x ? BlackPixel(dpy_, screen_) : pixel(c);
+      out.xft.color = rc;
     }
-    return &xftColours_.back();
+    return out;
   }
 
   void create(const std::string& className, const std::vector<IconImage>& icons) {
@@ -312,19 +341,19 @@ class MessageBox {
     fill(face_, {0, 0, w, h});
     if (layout_.caption.height > 0) {
       fill(caption_, layout_.caption);
-      font_.draw(draw_, captionText_, pixmap_, gc_, detail::scaled(detail::kBoxMargin, dpi_) / 2,
+      font_.draw(draw_, &captionText_.xft, pixmap_, gc_, detail::scaled(detail::kBoxMargin, dpi_) / 2,
                  (layout_.caption.height - font_.height()) / 2 + font_.ascent(), title_);
     }
     paintIcon();
     for (std::size_t i = 0; i < layout_.lines.size(); ++i)
-      font_.draw(draw_, text_, pixmap_, gc_, layout_.text.x,
+      font_.draw(draw_, &text_.xft, pixmap_, gc_, layout_.text.x,
                  layout_.text.y + static_cast<int>(i) * layout_.lineHeight + font_.ascent(), layout_.lines[i]);
     const Rect& b = layout_.button;
     bool down = pressedButton_ && overButton_;
     fill(buttonEdge_, b);
     fill(down ? buttonDown_ : button_, {b.x + 1, b.y + 1, b.width - 2, b.height - 2});
     int labelWidth = font_.width(kOk);
-    font_.draw(draw_, text_, pixmap_, gc_, b.x + (b.width - labelWidth) / 2 + (down ? 1 : 0),
+    font_.draw(draw_, &text_.xft, pixmap_, gc_, b.x + (b.width - labelWidth) / 2 + (down ? 1 : 0),
                b.y + (b.height - font_.height()) / 2 + font_.ascent() + (down ? 1 : 0), kOk);
     XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
   }
@@ -358,8 +387,9 @@ class MessageBox {
     }
   }
 
+  // The box's own events, and pings to any window of ours.
   static Bool ours(Display*, XEvent* ev, XPointer arg) {
-    return ev->xany.window == *reinterpret_cast<Window*>(arg) ? True : False;
+    return ev->xany.window == *reinterpret_cast<Window*>(arg) || isPing(*ev) ? True : False;
   }
 
   static bool dismissKey(KeySym k) { return k == XK_Return || k == XK_KP_Enter || k == XK_space || k == XK_Escape; }
@@ -421,10 +451,18 @@ class MessageBox {
           }
           break;
         case ClientMessage:
-          if (isDeleteRequest(ev))
+          if (ev.xany.window == window_ && isDeleteRequest(ev))
             done = true;
           else
             answerPing(dpy_, ev);
+          break;
+        case DestroyNotify:
+          // Another client destroyed the box (a window manager's kill, a
+          // tool): it counts as dismissed, and there is nothing left to free.
+          if (ev.xdestroywindow.window == window_) {
+            window_ = None;
+            done = true;
+          }
           break;
         default:
           break;
@@ -460,10 +498,8 @@ class MessageBox {
   GC gc_ = nullptr;
   XftDraw* draw_ = nullptr;
   std::vector<unsigned long> pixels_;
-  std::vector<XftColor> xftColours_;  // reserved up front: pointers into it are kept
   unsigned long face_ = 0, button_ = 0, buttonDown_ = 0, buttonEdge_ = 0, caption_ = 0, iconColour_ = 0, white_ = 0;
-  XftColor* text_ = nullptr;
-  XftColor* captionText_ = nullptr;
+  TextColour text_, captionText_;
   unsigned int pressedKey_ = 0;
   bool pressedButton_ = false, overButton_ = false;
 };

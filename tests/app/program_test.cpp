@@ -1,8 +1,8 @@
 // The real program under Xvfb, as a user sees it, with no window manager
 // and under two real ones: its window, the picture stretched over picBox
 // pixel for pixel, repaints after resizes, exposures and changed files, the
-// set-up message when the picture is missing or broken, and no growth over
-// many repaints.
+// set-up message when the picture is missing or broken, its window or its
+// message destroyed by another client, and no growth over many repaints.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -133,6 +133,49 @@ TEST_P(Program, APictureDeletedWhileRunningEndsTheProgramOnTheNextRepaint) {
   unlink(program->picturePath().c_str());
   x.expose(pic);
   EXPECT_GT(dismissError(), 0);
+}
+
+// Another client destroys the window (as `xdotool windowclose` does): the
+// program ends as when the window is closed.
+TEST_P(Program, TheWindowDestroyedByAnotherClientEndsTheProgramAsClosing) {
+  launch(test::makeBmp24(20, 20, pattern));
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(20, 20, 312, 213, pattern)));
+  XDestroyWindow(x.dpy(), form);
+  XSync(x.dpy(), False);
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_EQ(program->errors(), "");
+  endProgram();
+}
+
+// The set-up message of a repaint, dismissed with OK or destroyed by another
+// client: either way the program ends the same. While it is open, the
+// program answers a window manager's pings, to the window and to the box.
+TEST_P(Program, TheSetUpMessageDestroyedByAnotherClientEndsAsAfterOK) {
+  int afterOk = -1;
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "OK");
+    launch(test::makeBmp24(20, 20, pattern));
+    waitForWindow();
+    ASSERT_TRUE(shows(stretched(20, 20, 312, 213, pattern)));
+    unlink(program->picturePath().c_str());
+    x.expose(pic);
+    Window box = waitForBox();
+    ASSERT_NE(box, 0u) << program->errors();
+    EXPECT_TRUE(x.ping(form)) << "no answer to a ping to the window while the message is open";
+    EXPECT_TRUE(x.ping(box)) << "no answer to a ping to the message";
+    if (destroyed) {
+      XDestroyWindow(x.dpy(), box);
+      XSync(x.dpy(), False);
+      EXPECT_EQ(program->wait(), afterOk) << program->errors();
+    } else {
+      ASSERT_TRUE(x.waitForFocus(box));
+      x.key(XK_Return);
+      afterOk = program->wait();
+      EXPECT_GT(afterOk, 0);
+    }
+    endProgram();
+  }
 }
 
 TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {

@@ -1,7 +1,8 @@
 // The whole program under the faults a desktop throws at it: pictures that
 // change between and during repaints, storms of exposures and resizes, a
 // long soak, an X server that dies, is missing, lacks MIT-SHM or cannot
-// share memory with us, 16- and 30-bit screens, and a long idle.
+// share memory with us, 16- and 30-bit screens, an 8-bit colormapped one,
+// and a long idle.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +252,83 @@ TEST_F(GrowingScreen, PicBoxPastTheOldEdgeIsDrawn) {
   EXPECT_TRUE(shows(whole));
 }
 
+test::XServerOptions depth(int d) {
+  test::XServerOptions o;
+  o.depth = d;
+  return o;
+}
+
+// Whether the text (black) in a grabbed box reads as text: in each band of
+// rows holding black, between its first and last black pixel, there is
+// also the colour the box filled there, found just left of the band's text.
+// Text whose glyphs came out as solid bars has none of it.
+::testing::AssertionResult readsAsText(const std::vector<std::uint32_t>& px, int width, int height) {
+  const std::uint32_t black = 0;
+  auto at = [&](int i, int j) { return px[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)]; };
+  auto hasBlack = [&](int j) {
+    for (int i = 0; i < width; ++i)
+      if (at(i, j) == black) return true;
+    return false;
+  };
+  int bands = 0;
+  for (int top = 0; top < height;) {
+    if (!hasBlack(top)) {
+      ++top;
+      continue;
+    }
+    int bottom = top;
+    while (bottom < height && hasBlack(bottom)) ++bottom;
+    int left = width, right = -1;
+    for (int j = top; j < bottom; ++j)
+      for (int i = 0; i < width; ++i)
+        if (at(i, j) == black) {
+          left = std::min(left, i);
+          right = std::max(right, i);
+        }
+    if (left < 4) return ::testing::AssertionFailure() << "text at the box's left edge in rows " << top;
+    const std::uint32_t fill = at(left - 4, (top + bottom) / 2);
+    long filled = 0, dark = 0, all = 0;
+    for (int j = top; j < bottom; ++j)
+      for (int i = left; i <= right; ++i) {
+        ++all;
+        filled += at(i, j) == fill;
+        dark += at(i, j) == black;
+      }
+    if (filled * 4 < all || dark * 20 < all)
+      return ::testing::AssertionFailure() << "rows " << top << "-" << bottom << ", columns " << left << "-" << right
+                                           << ": " << dark << " of " << all << " black, " << filled << " the fill "
+                                           << std::hex << fill;
+    ++bands;
+    top = bottom;
+  }
+  if (bands < 2) return ::testing::AssertionFailure() << bands << " bands of text, not the prompt and OK";
+  return ::testing::AssertionSuccess();
+}
+
+// An 8-bit PseudoColor screen, which the drawing layer does not take: the
+// set-up message says so, and its prompt and OK read as text.
+class ColormappedScreen : public test::ProgramFixture {
+ protected:
+  ColormappedScreen() : ProgramFixture(depth(8)) {}
+};
+
+TEST_F(ColormappedScreen, TheSetUpMessageReadsAsText) {
+  launch(test::makeBmp24(20, 20, pattern));
+  Window box = waitForBox();
+  ASSERT_NE(box, 0u) << program->errors();
+  ::testing::AssertionResult readable = ::testing::AssertionFailure() << "never grabbed";
+  test::XClient::waitUntil([&] {
+    test::Geometry g = x.geometry(box);
+    readable = readsAsText(x.grab(g.x, g.y, g.width, g.height), g.width, g.height);
+    return bool(readable);
+  });
+  EXPECT_TRUE(readable);
+  ASSERT_TRUE(x.waitForFocus(box));
+  x.key(XK_Return);
+  EXPECT_GT(program->wait(), 0);
+  EXPECT_NE(program->errors().find("PseudoColor"), std::string::npos) << program->errors();
+}
+
 // The same pixels however the pixels reach the server.
 struct Presentation {
   const char* name;
@@ -277,11 +356,6 @@ TEST_P(Presents, TheSamePixels) {
   EXPECT_EQ(test::sharedBuffersOf(program->pid()), GetParam().server.extraArgs.empty() ? 1 : 0);
 }
 
-test::XServerOptions depth(int d) {
-  test::XServerOptions o;
-  o.depth = d;
-  return o;
-}
 test::XServerOptions withoutShm() {
   test::XServerOptions o;
   o.extraArgs = {"-extension", "MIT-SHM"};

@@ -429,7 +429,9 @@ TEST_P(RuntimeX, ClosingTheWindowEndsWithStatusZero) {
 }
 
 // A message box of each style: its properties, its place, what it draws,
-// that the form's events wait while it is open, and Return dismissing it.
+// that the form's events wait while it is open (but pings to the form are
+// answered, so no window manager takes it for hung), and Return dismissing
+// it.
 TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
   for (int style : {rt::vbInformation, rt::vbCritical}) {
     SCOPED_TRACE(testing::Message() << "style " << style);
@@ -471,6 +473,9 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
 
     // The form's events wait in the queue until the box is gone.
     resize(form, 400, 300);
+    EXPECT_TRUE(x->ping(form)) << "no answer to a ping to the form while the box is open";
+    EXPECT_TRUE(x->ping(box)) << "no answer to a ping to the box";
+    EXPECT_FALSE(p.logged("resize 400 300"));
     ASSERT_TRUE(waitForFocus(box));
     x->key(XK_Return);
     ASSERT_TRUE(p.waitFor("resize 400 300"));
@@ -510,10 +515,10 @@ TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
   rmdir(dir);
 }
 
-// Every way of dismissing the box; a press on OK that is released elsewhere
-// does not.
+// Every way of dismissing the box, another client destroying it included
+// (the program goes on); a press on OK that is released elsewhere does not.
 TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
-  enum class Way { key, click, close };
+  enum class Way { key, click, close, destroy };
   struct Case {
     const char* name;
     Way way;
@@ -521,7 +526,7 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
   };
   for (const Case& c : {Case{"Return", Way::key, XK_Return}, {"KP_Enter", Way::key, XK_KP_Enter},
                         {"space", Way::key, XK_space}, {"Escape", Way::key, XK_Escape}, {"click", Way::click, 0},
-                        {"close", Way::close, 0}}) {
+                        {"close", Way::close, 0}, {"destroyed by another client", Way::destroy, 0}}) {
     SCOPED_TRACE(c.name);
     Program p("box64", server->display());
     ASSERT_TRUE(p.waitFor("box-shown"));
@@ -547,6 +552,10 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
         x->click(okX, okY);
         break;
       case Way::close: closeRequest(box); break;
+      case Way::destroy:
+        XDestroyWindow(dpy(), box);
+        XSync(dpy(), False);
+        break;
     }
     EXPECT_TRUE(p.waitFor("dismissed"));
     closeRequest(form);

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -275,12 +276,13 @@ std::vector<std::uint32_t> XClient::grab(int x, int y, int width, int height) {
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!img) return out;
   out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const Masks m{img->red_mask, img->green_mask, img->blue_mask};
-  for (int j = 0; j < height; ++j)
-    for (int i = 0; i < width; ++i) {
-      unsigned long p = XGetPixel(img, i, j);
-      out.push_back(m.expand(p));
-    }
+  if (colormapped()) {
+    out = coloursOfCells(img);
+  } else {
+    const Masks m{img->red_mask, img->green_mask, img->blue_mask};
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) out.push_back(m.expand(XGetPixel(img, i, j)));
+  }
   XDestroyImage(img);
   return out;
 }
@@ -301,6 +303,33 @@ PixmapImage XClient::readPixmap(Pixmap p) {
       out.pixels.push_back(depth == 1 ? static_cast<std::uint32_t>(v) : m.expand(v));
     }
   XDestroyImage(img);
+  return out;
+}
+
+bool XClient::colormapped() {
+  const int c = DefaultVisual(dpy_, DefaultScreen(dpy_))->c_class;
+  return c != TrueColor && c != DirectColor;
+}
+
+// Pixels that are cells of the default colormap, as their colours (each
+// cell asked for once).
+std::vector<std::uint32_t> XClient::coloursOfCells(XImage* img) {
+  std::map<unsigned long, std::uint32_t> colours;
+  for (int j = 0; j < img->height; ++j)
+    for (int i = 0; i < img->width; ++i) colours[XGetPixel(img, i, j)] = 0;
+  std::vector<XColor> cells;
+  for (const auto& entry : colours) {
+    XColor cell{};
+    cell.pixel = entry.first;
+    cells.push_back(cell);
+  }
+  XQueryColors(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), cells.data(), static_cast<int>(cells.size()));
+  for (const XColor& c : cells)
+    colours[c.pixel] = static_cast<std::uint32_t>(c.red >> 8) << 16 | static_cast<std::uint32_t>(c.green >> 8) << 8 |
+                       static_cast<std::uint32_t>(c.blue >> 8);
+  std::vector<std::uint32_t> out;
+  for (int j = 0; j < img->height; ++j)
+    for (int i = 0; i < img->width; ++i) out.push_back(colours[XGetPixel(img, i, j)]);
   return out;
 }
 

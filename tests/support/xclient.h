@@ -75,7 +75,8 @@ class XClient {
   Window transientFor(Window w);
 
   Masks masks();
-  // Screen pixels of a root-coordinate rectangle as 0x00RRGGBB.
+  // Screen pixels of a root-coordinate rectangle as 0x00RRGGBB (on a
+  // colormapped screen, the colours of their cells).
   std::vector<std::uint32_t> grab(int x, int y, int width, int height);
   // The pixmap's contents; all empty when it does not exist.
   PixmapImage readPixmap(Pixmap p);
@@ -89,6 +90,9 @@ class XClient {
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
+  bool colormapped();  // the default visual's pixels are colormap cells
+  std::vector<std::uint32_t> coloursOfCells(XImage* img);
+
   Display* dpy_;
 };
 
