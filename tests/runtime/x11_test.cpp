@@ -20,6 +20,8 @@
 #include <clocale>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -513,6 +515,34 @@ TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
   EXPECT_TRUE(p.waitFor("dismissed"));
   std::remove(conf.c_str());
   rmdir(dir);
+}
+
+// When Xft finds no room for the text colours (every cell of a colormap
+// taken), the box still shows its prompt, in black, and frees only the
+// colours it was given: the program runs on a stand-in libXft that
+// allocates none and says so on stderr for every colour freed.
+TEST_F(RuntimeBare, MessageBoxFreesOnlyTheTextColoursXftAllocated) {
+  Program p("box64", server->display(), {{"LD_LIBRARY_PATH", BF_XFT_NO_ROOM_DIR}});
+  ASSERT_TRUE(p.waitFor("box-shown"));
+  Window form = findWindow(kTitle, p.pid());
+  Window box = findWindow("Box title");
+  ASSERT_NE(box, None);
+  std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
+  std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(mapped.find(BF_XFT_NO_ROOM_DIR), std::string::npos) << "the stand-in libXft was not loaded";
+  test::Geometry g = x->geometry(box);
+  std::uint32_t black = x->masks().quantize(0);
+  EXPECT_TRUE(test::XClient::waitUntil([&] {
+    std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
+    return std::count(pixels.begin(), pixels.end(), black) > 100;
+  })) << "no text drawn";
+  ASSERT_TRUE(waitForFocus(box));
+  x->key(XK_Return);
+  ASSERT_TRUE(p.waitFor("dismissed"));
+  closeRequest(form);
+  EXPECT_TRUE(exitedWith(p.exit(), rt::kExitClosed));
+  EXPECT_EQ(p.errors(), "");
+  endProgram(p);
 }
 
 // Every way of dismissing the box, another client destroying it included
