@@ -252,6 +252,16 @@ class RuntimeBare : public ::testing::Test {
 
   bool waitForFocus(Window w) { return x->waitForFocus(w); }
 
+  // Waits until the box shows text: a hundred pixels of black or more.
+  bool showsText(Window box) {
+    test::Geometry g = x->geometry(box);
+    std::uint32_t black = x->masks().quantize(0);
+    return test::XClient::waitUntil([&] {
+      std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
+      return std::count(pixels.begin(), pixels.end(), black) > 100;
+    });
+  }
+
   std::unique_ptr<test::XServer> server;
   std::unique_ptr<test::XClient> x;
   std::vector<Window> frames_;  // top-level windows of the programs started
@@ -504,12 +514,7 @@ TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
   ASSERT_TRUE(p.waitFor("box-shown"));
   Window box = x->waitForTitle("Box title");
   ASSERT_NE(box, None);
-  test::Geometry g = x->geometry(box);
-  std::uint32_t black = x->masks().quantize(0);
-  EXPECT_TRUE(test::XClient::waitUntil([&] {
-    std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
-    return std::count(pixels.begin(), pixels.end(), black) > 100;
-  })) << "no text drawn";
+  EXPECT_TRUE(showsText(box)) << "no text drawn";
   ASSERT_TRUE(waitForFocus(box));
   x->key(XK_Return);
   EXPECT_TRUE(p.waitFor("dismissed"));
@@ -530,12 +535,7 @@ TEST_F(RuntimeBare, MessageBoxFreesOnlyTheTextColoursXftAllocated) {
   std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find(BF_XFT_NO_ROOM_DIR), std::string::npos) << "the stand-in libXft was not loaded";
-  test::Geometry g = x->geometry(box);
-  std::uint32_t black = x->masks().quantize(0);
-  EXPECT_TRUE(test::XClient::waitUntil([&] {
-    std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
-    return std::count(pixels.begin(), pixels.end(), black) > 100;
-  })) << "no text drawn";
+  EXPECT_TRUE(showsText(box)) << "no text drawn";
   ASSERT_TRUE(waitForFocus(box));
   x->key(XK_Return);
   ASSERT_TRUE(p.waitFor("dismissed"));
