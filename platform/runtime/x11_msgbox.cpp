@@ -457,8 +457,8 @@ class MessageBox {
             answerPing(dpy_, ev);
           break;
         case DestroyNotify:
-          // Another client destroyed the box (a window manager's kill, a
-          // tool): it counts as dismissed, and there is nothing left to free.
+          // Another client destroyed the box (xdotool windowclose, say): it
+          // counts as dismissed, and the window is not destroyed again.
           if (ev.xdestroywindow.window == window_) {
             window_ = None;
             done = true;

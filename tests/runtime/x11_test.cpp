@@ -532,10 +532,11 @@ TEST_F(RuntimeBare, MessageBoxFreesOnlyTheTextColoursXftAllocated) {
   Window form = findWindow(kTitle, p.pid());
   Window box = findWindow("Box title");
   ASSERT_NE(box, None);
+  EXPECT_TRUE(showsText(box)) << "no text drawn";
+  // Drawn, so the box has loaded its libXft by now.
   std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find(BF_XFT_NO_ROOM_DIR), std::string::npos) << "the stand-in libXft was not loaded";
-  EXPECT_TRUE(showsText(box)) << "no text drawn";
   ASSERT_TRUE(waitForFocus(box));
   x->key(XK_Return);
   ASSERT_TRUE(p.waitFor("dismissed"));

@@ -28,12 +28,12 @@ void* real() {
   return lib;
 }
 
-// The real library's function of that name, with the type of ours.
+// The real library's function of that name and type.
 template <class F>
-F forward(F, const char* name) {
+F* forward(const char* name) {
   void* p = dlsym(real(), name);
   if (!p) std::abort();
-  F f;
+  F* f;
   std::memcpy(&f, &p, sizeof f);
   return f;
 }
@@ -51,30 +51,30 @@ XftFont* XftFontOpen(Display* dpy, int screen, ...) {
   va_end(va);
   if (!pattern) return nullptr;
   FcResult result;
-  FcPattern* match = forward(&XftFontMatch, "XftFontMatch")(dpy, screen, pattern, &result);
+  FcPattern* match = forward<decltype(XftFontMatch)>("XftFontMatch")(dpy, screen, pattern, &result);
   FcPatternDestroy(pattern);
-  return match ? forward(&XftFontOpenPattern, "XftFontOpenPattern")(dpy, match) : nullptr;
+  return match ? forward<decltype(XftFontOpenPattern)>("XftFontOpenPattern")(dpy, match) : nullptr;
 }
 
 XftFont* XftFontOpenName(Display* dpy, int screen, const char* name) {
-  return forward(&XftFontOpenName, "XftFontOpenName")(dpy, screen, name);
+  return forward<decltype(XftFontOpenName)>("XftFontOpenName")(dpy, screen, name);
 }
 
-void XftFontClose(Display* dpy, XftFont* font) { forward(&XftFontClose, "XftFontClose")(dpy, font); }
+void XftFontClose(Display* dpy, XftFont* font) { forward<decltype(XftFontClose)>("XftFontClose")(dpy, font); }
 
 void XftTextExtents32(Display* dpy, XftFont* font, const FcChar32* text, int length, XGlyphInfo* extents) {
-  forward(&XftTextExtents32, "XftTextExtents32")(dpy, font, text, length, extents);
+  forward<decltype(XftTextExtents32)>("XftTextExtents32")(dpy, font, text, length, extents);
 }
 
 XftDraw* XftDrawCreate(Display* dpy, Drawable drawable, Visual* visual, Colormap colormap) {
-  return forward(&XftDrawCreate, "XftDrawCreate")(dpy, drawable, visual, colormap);
+  return forward<decltype(XftDrawCreate)>("XftDrawCreate")(dpy, drawable, visual, colormap);
 }
 
-void XftDrawDestroy(XftDraw* draw) { forward(&XftDrawDestroy, "XftDrawDestroy")(draw); }
+void XftDrawDestroy(XftDraw* draw) { forward<decltype(XftDrawDestroy)>("XftDrawDestroy")(draw); }
 
 void XftDrawString32(XftDraw* draw, const XftColor* colour, XftFont* font, int x, int y, const FcChar32* text,
                      int length) {
-  forward(&XftDrawString32, "XftDrawString32")(draw, colour, font, x, y, text, length);
+  forward<decltype(XftDrawString32)>("XftDrawString32")(draw, colour, font, x, y, text, length);
 }
 
 Bool XftColorAllocValue(Display*, Visual*, Colormap, const XRenderColor*, XftColor*) { return False; }
