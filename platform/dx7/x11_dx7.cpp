@@ -21,7 +21,10 @@
 //
 // Every call checks its arguments first (checks.h), traps the X errors of
 // its own requests by serial (x11::ErrorTrap) and syncs, so an X error
-// becomes that call's status. A failed call writes one line to stderr:
+// becomes that call's status; a call that sends nothing has nothing to
+// wait for. Where the run time's own windows are and whether they live is
+// known without a round trip (platform/x11/windows.h); any other handle is
+// looked up on the server. A failed call writes one line to stderr:
 //   brackenfell: <operation>: <status name>: <reason>
 // Nothing here ends the process.
 
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/com/registry.h"
@@ -41,6 +45,7 @@
 #include "platform/dx7/x11_objects.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
 
 namespace dx7 {
 namespace detail {
@@ -165,6 +170,21 @@ blit::Rect Root::bounds() {
 HRESULT Root::findWindow(const char* operation, HWND window, WindowArea* area) {
   if (HRESULT hr = connect(operation); failed(hr)) return hr;
   if (window == 0) return fail(operation, DDERR_INVALIDPARAMS, "window handle 0 names no window");
+  // One of the run time's windows: the connection follows it from the
+  // server's events, so it is known without asking while it lives and,
+  // for its area, while its place on the screen is known exactly.
+  const Window w = xWindow(window);
+  if (!area) {
+    if (x11::tracked(w)) return S_OK;
+  } else if (std::optional<x11::Placement> p = x11::placement(w)) {
+    area->inside = {p->x, p->y, p->x + p->width, p->y + p->height};
+    area->border = p->border;
+    return S_OK;
+  }
+  return askServer(operation, window, area);
+}
+
+HRESULT Root::askServer(const char* operation, HWND window, WindowArea* area) {
   const Window w = xWindow(window);
   x11::ErrorTrap trap(dpy_);
   Window root = None, child = None;
@@ -182,6 +202,7 @@ HRESULT Root::findWindow(const char* operation, HWND window, WindowArea* area) {
   if (area) {
     area->inside = {ox, oy, ox + static_cast<int>(width), oy + static_cast<int>(height)};
     area->border = static_cast<int>(border);
+    x11::learnPlace(w, ox, oy);  // one of ours whose place was unknown: known from now on
   }
   return S_OK;
 }

@@ -70,8 +70,9 @@ class Root final : public com::Object<DirectX7> {
   blit::Rect bounds();
   Display* dpy() const { return dpy_; }
   // Checks that the window exists on our screen and, given `area`, also
-  // fills in its area (one more request), or reports a failure under
-  // `operation`.
+  // fills in its area, or reports a failure under `operation`. The run
+  // time's own windows cost no request while their state is known; others
+  // one, and one more for the area.
   HRESULT findWindow(const char* operation, HWND window, WindowArea* area = nullptr);
   // The memory every picture file is read into.
   ReadBuffer& readBuffer() { return readBuffer_; }
@@ -89,6 +90,8 @@ class Root final : public com::Object<DirectX7> {
  private:
   ~Root() override;
   HRESULT connect(const char* operation);
+  // findWindow by asking the server.
+  HRESULT askServer(const char* operation, HWND window, WindowArea* area);
 
   Display* dpy_ = nullptr;
   unsigned long generation_ = 0;  // of the connection dpy_ is, which the GCs and segment are on

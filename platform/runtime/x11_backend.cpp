@@ -11,7 +11,10 @@
 //                                         it (xdotool windowclose, a kill)
 //
 // Every event goes to the connection first (x11::noteEvent), which keeps
-// the screen's size current for the drawing layer.
+// the screen's size current for the drawing layer. The windows made here
+// are registered with the connection (x11::track), which follows their
+// geometry from the events as they are read, so the drawing layer finds
+// where they are without a round trip.
 //
 // Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp;
 // the icon properties in x11_icon.cpp.
@@ -37,6 +40,7 @@
 #include "platform/runtime/x11_msgbox.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
 
 namespace rt {
 namespace {
@@ -75,6 +79,7 @@ class X11Backend final : public Backend {
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
     icons_ = design.icons;
+    x11::track(w, root_, 0, 0, r.width, r.height, 0);
     windows_[w] = std::move(r);
     return static_cast<HWND>(w);
   }
@@ -87,10 +92,14 @@ class X11Backend final : public Backend {
     r.hidden = d.width == 0 || d.height == 0;
     XSetWindowAttributes a{};
     a.background_pixmap = None;  // nothing cleared under the program's drawing
-    a.event_mask = ExposureMask;
-    Window w = XCreateWindow(dpy_, r.parent, d.left, d.top, static_cast<unsigned>(std::max(1, d.width)),
-                             static_cast<unsigned>(std::max(1, d.height)), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &a);
+    // Structure events too, so the connection knows where the control is
+    // (x11::track) without asking the server.
+    a.event_mask = ExposureMask | StructureNotifyMask;
+    const int width = std::max(1, d.width), height = std::max(1, d.height);
+    Window w = XCreateWindow(dpy_, r.parent, d.left, d.top, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixmap | CWEventMask, &a);
+    x11::track(w, r.parent, d.left, d.top, width, height, 0);
     windows_[w] = std::move(r);
     // A control added to a form that is already up shows at once.
     if (!r.hidden && shown(r.parent)) XMapWindow(dpy_, w);
@@ -102,6 +111,7 @@ class X11Backend final : public Backend {
     auto gone = windows_.extract(w);  // its icon is freed after the window
     if (gone.empty()) return;
     forget(w);
+    x11::untrack(w);
     XDestroyWindow(dpy_, w);
     XFlush(dpy_);
   }
