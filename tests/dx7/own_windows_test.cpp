@@ -1,0 +1,305 @@
+// The DirectX 7 objects on windows of their own connection that the run
+// time registers (x11::track), against a private Xvfb reached through a
+// counting proxy: a repaint's calls draw one round trip per Blt and no
+// geometry request; the rectangles stay those the server gives while
+// another client (standing in for a window manager) moves, resizes,
+// reborders and reparents the windows; a window not ours is still looked up
+// on the server; and a window of ours destroyed fails the calls as before.
+
+// NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+// clang-format on
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/com/registry.h"
+#include "platform/dx7/dx7.h"
+#include "platform/dx7/x11.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
+#include "tests/dx7/support.h"
+#include "tests/support/xproxy.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using namespace dx7;
+using com::Ptr;
+
+constexpr int kPicW = 7, kPicH = 5;
+constexpr int kPicX = 8, kPicY = 6;  // the picture window in its form
+
+// The objects of one repaint, the way the program builds them.
+struct Rig {
+  Ptr<DirectDraw7> device;
+  Ptr<DirectDrawSurface7> primary, image;
+  Ptr<DirectDrawClipper> clipper;
+};
+
+class OwnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.error();
+    ASSERT_TRUE(proxy_.ok()) << proxy_.error();
+    setenv("DISPLAY", proxy_.display().c_str(), 1);
+    dx7::registerX11Classes();
+    dpy_ = x11::display();
+    ASSERT_NE(dpy_, nullptr) << x11::openError();
+    probe_ = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(probe_, nullptr);
+    dx7test::writeFile(dir_.file("background.bmp"), dx7test::makeBmp(kPicW, kPicH, dx7test::testPattern(kPicW, kPicH)));
+    root_ = com::create<DirectX7>(kDirectX7Class);
+    form_ = own(40, 30, 60, 50, DefaultRootWindow(dpy_));
+    pic_ = own(kPicX, kPicY, 30, 20, form_);
+  }
+  void TearDown() override {
+    root_ = nullptr;
+    if (probe_) XCloseDisplay(probe_);
+    x11::close();
+  }
+
+  // A mapped window of the drawing layer's connection, registered as the
+  // run time registers its own.
+  Window own(int x, int y, int w, int h, Window parent) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = StructureNotifyMask;
+    Window win = XCreateWindow(dpy_, parent, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    x11::track(win, parent, x, y, w, h, 0);
+    XMapWindow(dpy_, win);
+    XFlush(dpy_);
+    return win;
+  }
+
+  // Our connection has read every event the server has made so far.
+  void settle() {
+    XSync(probe_, False);
+    XSync(dpy_, False);
+  }
+
+  // The window's rectangle as the server has it, asked on the probe's
+  // connection: border included, in root coordinates.
+  RECT truth(Window w) {
+    Window root = None, child = None;
+    int x = 0, y = 0, ox = 0, oy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(probe_, w, &root, &x, &y, &width, &height, &border, &depth);
+    XTranslateCoordinates(probe_, w, root, 0, 0, &ox, &oy, &child);
+    const int b = int(border);
+    return {ox - b, oy - b, ox + int(width) + b, oy + int(height) + b};
+  }
+
+  // The replies `work` draws on the drawing layer's connection.
+  test::ProtocolCounts count(const std::function<void()>& work) {
+    proxy_.reset();
+    work();
+    return proxy_.counts();
+  }
+
+  Rig build(Window form, Window pic) {
+    Rig s;
+    com::check(root_->DirectDrawCreate(u"", s.device.put()), "DirectDrawCreate");
+    com::check(s.device->SetCooperativeLevel(HWND(form), DDSCL_NORMAL), "SetCooperativeLevel");
+    DDSURFACEDESC2 screenDesc;
+    screenDesc.lFlags = DDSD_CAPS;
+    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+    com::check(s.device->CreateSurface(screenDesc, s.primary.put()), "CreateSurface");
+    DDSURFACEDESC2 imageDesc;
+    imageDesc.lFlags = DDSD_CAPS;
+    imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    const std::string path = dir_.file("background.bmp");
+    com::check(s.device->CreateSurfaceFromFile(std::u16string(path.begin(), path.end()), imageDesc, s.image.put()),
+               "CreateSurfaceFromFile");
+    com::check(s.device->CreateClipper(0, s.clipper.put()), "CreateClipper");
+    com::check(s.clipper->SetHWnd(HWND(pic)), "SetHWnd");
+    com::check(s.primary->SetClipper(s.clipper.get()), "SetClipper");
+    return s;
+  }
+
+  HRESULT blt(Rig& s, RECT dest) {
+    RECT src{0, 0, kPicW, kPicH};
+    return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
+  }
+
+  test::XServer server_;
+  test::XProxy proxy_{server_.display()};
+  Display* dpy_ = nullptr;
+  Display* probe_ = nullptr;
+  dx7test::TempDir dir_;
+  Ptr<DirectX7> root_;
+  Window form_ = None, pic_ = None;
+};
+
+TEST_F(OwnWindows, ARepaintDrawsOneRoundTripPerBlitAndNoGeometryRequest) {
+  settle();
+  {
+    Rig warm = build(form_, pic_);  // the root's one-time queries and the shared buffer
+    RECT r;
+    ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+    ASSERT_EQ(blt(warm, r), S_OK);
+  }
+  Rig s;
+  test::ProtocolCounts setUp = count([&] { s = build(form_, pic_); });
+  EXPECT_EQ(setUp.replies(), 0) << "the set-up waited for " << setUp.describeReplies();
+  for (int present = 0; present < 2; ++present) {
+    RECT r{};
+    test::ProtocolCounts rect = count([&] { ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK); });
+    EXPECT_EQ(rect.replies(), 0) << "GetWindowRect waited for " << rect.describeReplies();
+    EXPECT_EQ(r, truth(pic_));
+    test::ProtocolCounts blit = count([&] { ASSERT_EQ(blt(s, r), S_OK); });
+    EXPECT_EQ(blit.replies(X_GetGeometry) + blit.replies(X_TranslateCoords), 0) << blit.describeReplies();
+    EXPECT_LE(blit.replies(), 1) << "Blt waited for " << blit.describeReplies();
+  }
+}
+
+// One change another client makes to our windows, and whether our next
+// look-up must ask the server (the root place is not known from events).
+struct Change {
+  const char* name;
+  std::function<void()> apply;
+  bool asksServer;
+};
+
+TEST_F(OwnWindows, RectanglesStayTheServersAsAnotherClientMovesResizesAndReparents) {
+  Window frame = None;
+  const int frameX = 100, frameY = 80, left = 4, top = 20;
+  const int border = 3;  // given to the form below, before it is framed
+  // The report a window manager sends after moving the frame: where the
+  // form's outer corner is in root coordinates, for the border it has.
+  auto report = [&](int x, int y) {
+    XEvent ev{};
+    XConfigureEvent& c = ev.xconfigure;
+    c.type = ConfigureNotify;
+    c.event = c.window = form_;
+    c.x = x;
+    c.y = y;
+    c.width = 60;
+    c.height = 50;
+    c.border_width = border;
+    XSendEvent(probe_, form_, False, StructureNotifyMask, &ev);
+  };
+  const Change changes[] = {
+      {"moved", [&] { XMoveWindow(probe_, form_, 70, 90); }, false},
+      {"resized", [&] { XResizeWindow(probe_, form_, 80, 44); }, false},
+      {"given a border", [&] { XSetWindowBorderWidth(probe_, form_, border); }, false},
+      {"child moved", [&] { XMoveWindow(probe_, pic_, 2, 9); }, false},
+      {"reparented into a frame",
+       [&] {
+         frame = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), frameX, frameY, 200, 200, 0, 0, 0);
+         XMapWindow(probe_, frame);
+         XReparentWindow(probe_, form_, frame, left, top);
+       },
+       true},
+      {"frame moved, reported in root coordinates",
+       [&] {
+         XMoveWindow(probe_, frame, 150, 60);
+         report(150 + left, 60 + top);
+       },
+       false},
+      {"frame moved and the form resized in it",
+       [&] {
+         XMoveWindow(probe_, frame, 20, 30);
+         XResizeWindow(probe_, form_, 64, 48);
+       },
+       true},
+      {"frame moved again, reported", [&] {
+         XMoveWindow(probe_, frame, 33, 44);
+         report(33 + left, 44 + top);
+       },
+       false},
+      {"reparented to the root", [&] { XReparentWindow(probe_, form_, DefaultRootWindow(probe_), 5, 7); },
+       false},
+  };
+  Rig s = build(form_, pic_);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    settle();
+    for (Window w : {form_, pic_}) {
+      RECT r{};
+      test::ProtocolCounts first = count([&] { ASSERT_EQ(root_->GetWindowRect(HWND(w), r), S_OK); });
+      EXPECT_EQ(r, truth(w));
+      EXPECT_EQ(first.replies(X_TranslateCoords) > 0, change.asksServer && w == form_) << first.describeReplies();
+      // Once asked, or known from the events: no reques
+      test::ProtocolCounts again = count([&] { ASSERT_EQ(root_->GetWindowRect(HWND(w), r), S_OK); });
+      EXPECT_EQ(again.replies(), 0) << again.describeReplies();
+      EXPECT_EQ(r, truth(w));
+    }
+    RECT r{};
+    ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+    EXPECT_EQ(blt(s, r), S_OK);
+  }
+}
+
+TEST_F(OwnWindows, AWindowNotOursIsStillLookedUpOnTheServer) {
+  Window other = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 12, 14, 16, 18, 2, 0, 0);
+  XMapWindow(probe_, other);
+  settle();
+  Rig s = build(form_, pic_);
+  RECT r{};
+  test::ProtocolCounts rect = count([&] { ASSERT_EQ(root_->GetWindowRect(HWND(other), r), S_OK); });
+  EXPECT_EQ(r, truth(other));
+  EXPECT_EQ(rect.replies(X_GetGeometry), 1) << rect.describeReplies();
+  EXPECT_EQ(rect.replies(X_TranslateCoords), 1) << rect.describeReplies();
+  test::ProtocolCounts clip = count([&] { ASSERT_EQ(s.clipper->SetHWnd(HWND(other)), S_OK); });
+  EXPECT_EQ(clip.replies(X_GetGeometry), 1) << clip.describeReplies();
+  // Gone: the server says so, as before.
+  XDestroyWindow(probe_, other);
+  settle();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root_->GetWindowRect(HWND(other), r), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(blt(s, {12, 14, 30, 30}), DDERR_INVALIDPARAMS);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("BadDrawable (invalid Pixmap or Window parameter) in X_GetGeometry"), std::string::npos) << err;
+}
+
+// How a window of ours goes, and whether our connection has read the
+// server's report of it yet.
+struct Ending {
+  const char* name;
+  bool byUs;
+  bool reported;
+};
+
+class OwnWindowGone : public OwnWindows, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(OwnWindowGone, FailsTheCallsAsBefore) {
+  settle();
+  Rig s = build(form_, pic_);
+  RECT r{};
+  ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+  ASSERT_EQ(blt(s, r), S_OK);
+  if (GetParam().byUs) {
+    x11::untrack(form_);
+    XDestroyWindow(dpy_, form_);
+  } else {
+    XDestroyWindow(probe_, form_);
+    XSync(probe_, False);
+  }
+  if (GetParam().reported) settle();
+  testing::internal::CaptureStderr();
+  // Whether or not the report has come, the blit finds the window gone.
+  EXPECT_EQ(blt(s, r), DDERR_INVALIDPARAMS);
+  if (GetParam().reported) {
+    RECT left{1, 2, 3, 4};
+    EXPECT_EQ(root_->GetWindowRect(HWND(pic_), left), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(left, (RECT{1, 2, 3, 4}));
+    EXPECT_EQ(s.clipper->SetHWnd(HWND(pic_)), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(s.device->SetCooperativeLevel(HWND(form_), DDSCL_NORMAL), DDERR_INVALIDPARAMS);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("BadDrawable (invalid Pixmap or Window parameter)"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Destroyed, OwnWindowGone,
+                         ::testing::Values(Ending{"ByTheRunTime", true, true}, Ending{"ByAnotherClient", false, true},
+                                           Ending{"ByAnotherClientNotYetReported", false, false}),
+                         [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The counting X protocol proxy of the X tests.
+//
+// Each connection is two byte streams, parsed only as far as counting
+// needs. From the client: the set-up (12 bytes, then the authorization name
+// and data, each padded to 4), then requests, each with its length in
+// 4-byte units in bytes 2-3, or, where that is 0 (BIG-REQUESTS), in bytes
+// 4-7; the n-th request has sequence number n. From the server: the set-up
+// answer (8 bytes and 4 × the length in bytes 6-7), then 32-byte messages:
+// a reply (type 1) carries the low 16 bits of its request's sequence number
+// in bytes 2-3 and 4 × the length in bytes 4-7 more; a GenericEvent
+// (type 35) carries more bytes the same way; errors and other events carry
+// none. Numbers are in the byte order the client named first ('l' or 'B').
+
+#include "tests/support/xproxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace test {
+namespace {
+
+std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
+
+const char* opcodeName(int opcode) {
+  switch (opcode) {
+    case 3: return "GetWindowAttributes";
+    case 14: return "GetGeometry";
+    case 15: return "QueryTree";
+    case 16: return "InternAtom";
+    case 20: return "GetProperty";
+    case 40: return "TranslateCoordinates";
+    case 43: return "GetInputFocus";
+    case 73: return "GetImage";
+    case 98: return "QueryExtension";
+    default: return nullptr;
+  }
+}
+
+// One direction of one connection: the bytes of a message not yet whole,
+// and how many bytes of the current message's body are still to pass.
+struct Stream {
+  std::vector<std::uint8_t> pending;
+  std::size_t skip = 0;
+  bool setUp = false;
+};
+
+struct Connection {
+  int client = -1, server = -1;
+  bool little = true;
+  std::uint32_t sequence = 0;
+  std::array<std::uint8_t, 65536> opcodeOf{};  // by the low 16 bits of a sequence number
+  Stream up, down;
+
+  ~Connection() {
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+  std::uint32_t number(const std::uint8_t* p, int bytes) const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint32_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+    return v;
+  }
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+// Feeds `data` to a stream's parser: `measure` looks at the start of a
+// message and says how long it is (0: more bytes needed to tell), `counted`
+// is told of each message once its head is in.
+template <class Measure, class Counted>
+void parse(Stream& s, const std::uint8_t* data, std::size_t size, Measure measure, Counted counted) {
+  while (size > 0) {
+    if (s.skip > 0) {
+      const std::size_t n = std::min(s.skip, size);
+      s.skip -= n;
+      data += n;
+      size -= n;
+      continue;
+    }
+    s.pending.push_back(*data++);
+    --size;
+    const std::size_t length = measure(s.pending);
+    if (length == 0) continue;
+    counted(s.pending);
+    s.skip = length - s.pending.size();
+    s.pending.clear();
+  }
+}
+
+}  // namespace
+
+int ProtocolCounts::requests(int opcode) const {
+  auto it = requestsByOpcode.find(opcode);
+  return it == requestsByOpcode.end() ? 0 : it->second;
+}
+
+int ProtocolCounts::replies(int opcode) const {
+  auto it = repliesByOpcode.find(opcode);
+  return it == repliesByOpcode.end() ? 0 : it->second;
+}
+
+int ProtocolCounts::replies() const {
+  int n = 0;
+  for (const auto& [opcode, count] : repliesByOpcode) n += count;
+  return n;
+}
+
+std::string ProtocolCounts::describeReplies() const {
+  std::ostringstream out;
+  for (const auto& [opcode, count] : repliesByOpcode) {
+    if (out.tellp() > 0) out << ", ";
+    if (const char* name = opcodeName(opcode)) out << name;
+    else out << "opcode " << opcode;
+    out << " x" << count;
+  }
+  return out.tellp() > 0 ? out.str() : "none";
+}
+
+XProxy::XProxy(const std::string& serverDisplay) {
+  const std::size_t colon = serverDisplay.rfind(':');
+  if (colon == std::string::npos) {
+    error_ = "not a local display: " + serverDisplay;
+    return;
+  }
+  std::string number = serverDisplay.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  server_ = "/tmp/.X11-unix/X" + number;
+  // A loopback port the system picks; display N listens on port 6000 + N.
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ntohs(address.sin_port) <= 6000 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    error_ = std::string("cannot listen: ") + std::strerror(errno);
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    return;
+  }
+  display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+  thread_ = std::thread([this] { run(); });
+}
+
+XProxy::~XProxy() {
+  if (thread_.joinable()) {
+    const char stop = 0;
+    (void)!::write(wake_[1], &stop, 1);
+    thread_.join();
+  }
+  for (int fd : {listener_, wake_[0], wake_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+ProtocolCounts XProxy::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+void XProxy::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counts_ = {};
+}
+
+void XProxy::run() {
+  std::vector<std::unique_ptr<Connection>> connections;
+  auto accept = [&] {
+    auto c = std::make_unique<Connection>();
+    c->client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    c->server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, server_.c_str(), sizeof address.sun_path - 1);
+    if (c->client < 0 || c->server < 0 ||
+        ::connect(c->server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return;  // the client sees its connection closed
+    connections.push_back(std::move(c));
+  };
+  // Client to server: the set-up, then requests.
+  auto upward = [&](Connection& c, const std::uint8_t* data, std::size_t size) {
+    parse(
+        c.up, data, size,
+        [&](const std::vector<std::uint8_t>& m) -> std::size_t {
+          if (!c.up.setUp) {
+            if (m.size() < 12) return 0;
+            c.little = m[0] == 'l';
+            return 12 + pad4(c.number(&m[6], 2)) + pad4(c.number(&m[8], 2));
+          }
+          if (m.size() < 4) return 0;
+          if (const std::uint32_t units = c.number(&m[2], 2)) return std::size_t(units) * 4;
+          return m.size() < 8 ? 0 : std::size_t(c.number(&m[4], 4)) * 4;
+        },
+        [&](const std::vector<std::uint8_t>& m) {
+          if (!c.up.setUp) {
+            c.up.setUp = true;
+            return;
+          }
+          c.opcodeOf[++c.sequence & 0xFFFF] = m[0];
+          ++counts_.requestsByOpcode[m[0]];
+        });
+  };
+  // Server to client: the set-up answer, then replies, errors and events.
+  auto downward = [&](Connection& c, const std::uint8_t* data, std::size_t size) {
+    parse(
+        c.down, data, size,
+        [&](const std::vector<std::uint8_t>& m) -> std::size_t {
+          if (!c.down.setUp) return m.size() < 8 ? 0 : 8 + std::size_t(c.number(&m[6], 2)) * 4;
+          if (m.size() < 32) return 0;
+          if (m[0] == 1 || (m[0] & 0x7F) == 35) return 32 + std::size_t(c.number(&m[4], 4)) * 4;
+          return 32;
+        },
+        [&](const std::vector<std::uint8_t>& m) {
+          if (!c.down.setUp) {
+            c.down.setUp = true;
+            return;
+          }
+          if (m[0] == 1) ++counts_.repliesByOpcode[c.opcodeOf[c.number(&m[2], 2)]];
+        });
+  };
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& c : connections) {
+      fds.push_back({c->client, POLLIN, 0});
+      fds.push_back({c->server, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (fds[1].revents & POLLIN) accept();
+    for (std::size_t i = 0; i + 2 < fds.size(); ++i) {
+      if (!fds[i + 2].revents || !connections[i / 2]) continue;
+      Connection& c = *connections[i / 2];
+      const bool fromClient = i % 2 == 0;
+      const ssize_t n = ::recv(fds[i + 2].fd, buffer.data(), buffer.size(), 0);
+      bool open = n > 0;
+      if (open) {
+        {
+          // Counted before it is passed on: a client that has its reply
+          // finds it counted.
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (fromClient) upward(c, buffer.data(), std::size_t(n));
+          else downward(c, buffer.data(), std::size_t(n));
+        }
+        open = writeAll(fromClient ? c.server : c.client, buffer.data(), std::size_t(n));
+      }
+      if (!open) connections[i / 2].reset();  // one side closed: both go
+    }
+    std::erase(connections, nullptr);
+  }
+}
+
+}  // namespace test
