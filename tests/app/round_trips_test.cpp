@@ -1,0 +1,94 @@
+// The real program reached through a counting proxy (tests/support/xproxy.h),
+// with no window manager and under openbox: a repaint waits for the server
+// once per blit and never asks where picBox is, also after the form is moved
+// without a resize (by the window manager, under one), partly over the
+// screen's edge and back; and each repaint draws all of picBox that shows,
+// which it would not if it kept a stale idea of where picBox is (the part it
+// took for off the screen would stay as it was).
+
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/app/fixture.h"
+#include "tests/support/xproxy.h"
+
+namespace {
+
+using test::stretched;
+
+std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
+
+constexpr int kWidth = 312, kHeight = 213;  // the form's client size as designed
+constexpr int kScreenW = 1280;
+
+class RoundTrips : public test::ProgramFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  RoundTrips() : ProgramFixture(options()) {}
+  static test::XServerOptions options() {
+    test::XServerOptions o;
+    o.windowManager = GetParam();
+    return o;
+  }
+  void SetUp() override {
+    if (*GetParam() && !test::haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    ProgramFixture::SetUp();
+  }
+
+  // picBox overdrawn, then exposed; returns once the program has repainted
+  // and handled everything before (the ping).
+  bool overdrawAndRepaint(test::OpenCounter& opens) {
+    GC gc = XCreateGC(x.dpy(), pic, 0, nullptr);
+    XSetForeground(x.dpy(), gc, 0xFF00FF);
+    XFillRectangle(x.dpy(), pic, gc, 0, 0, kWidth, kHeight);
+    XFreeGC(x.dpy(), gc);
+    XSync(x.dpy(), False);
+    return repaint(opens, 1) && x.ping(form);
+  }
+};
+
+TEST_P(RoundTrips, ARepaintWaitsOncePerBlitAndNeverForPicBoxsPlace) {
+  test::XProxy proxy(server.display());
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
+  test::OpenCounter opens(program->dir());
+  program->start(proxy.display());
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  ASSERT_TRUE(x.ping(form));
+  // Where the form's client area is asked to go, and whether all of picBox
+  // is then on the screen.
+  const std::vector<std::pair<int, bool>> places{{200, true}, {kScreenW - 150, false}, {60, true}};
+  test::Geometry last = x.geometry(pic);
+  for (auto [left, whole] : places) {
+    SCOPED_TRACE("form asked to x = " + std::to_string(left));
+    XMoveWindow(x.dpy(), form, left, 120);
+    XSync(x.dpy(), False);
+    ASSERT_TRUE(test::XClient::waitUntil([&] { return x.geometry(pic).x != last.x; })) << "the form did not move";
+    last = x.geometry(pic);
+    ASSERT_TRUE(x.ping(form));  // the move and its exposures handled
+    proxy.reset();
+    ASSERT_TRUE(overdrawAndRepaint(opens)) << program->errors();
+    const test::ProtocolCounts counts = proxy.counts();
+    EXPECT_EQ(counts.replies(X_GetGeometry), 0) << counts.describeReplies();
+    EXPECT_EQ(counts.replies(X_TranslateCoords), 0) << counts.describeReplies();
+    EXPECT_LE(counts.replies(), 2) << "two blits waited for " << counts.describeReplies();
+    EXPECT_EQ(counts.requests(X_GetGeometry) + counts.requests(X_TranslateCoords), 0);
+    if (whole) {
+      EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+    }
+  }
+  EXPECT_TRUE(program->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, RoundTrips, ::testing::Values("", "openbox"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param ? p.param : "none");
+                         });
+
+}  // namespace
