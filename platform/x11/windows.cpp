@@ -44,51 +44,57 @@ Tracker& tracker() {
 
 bool isFrame(const Tracker& t, Window parent) { return parent != t.root && !t.windows.count(parent); }
 
-void note(Tracker& t, const XEvent& ev) {
-  auto it = t.windows.find(ev.xany.window);
-  // NOTE: xany.window is the event's window, not always the one it is
-  // about; the cases below look the window up by their own field.
+// The window an event is about (xany.window is the one it was sent to).
+Window subject(const XEvent& ev) {
   switch (ev.type) {
-    case ConfigureNotify: {
-      const XConfigureEvent& c = ev.xconfigure;
-      it = t.windows.find(c.window);
-      if (it == t.windows.end()) return;
-      Record& r = it->second;
-      if (c.send_event) {
-        // A window manager's report in root coordinates: it is all we learn
-        // of a frame's moves. Where the parent is ours or the root, the real
-        // events say exactly where the window is.
-        if (!isFrame(t, r.parent)) return;
-        r.placeKnown = true;
-        r.rootX = c.x + c.border_width;
-        r.rootY = c.y + c.border_width;
-        return;
-      }
-      r.x = c.x;
-      r.y = c.y;
-      r.width = c.width;
-      r.height = c.height;
-      r.border = c.border_width;
-      r.placeKnown = false;  // the frame may have moved too, unreported
+    case ConfigureNotify: return ev.xconfigure.window;
+    case ReparentNotify: return ev.xreparent.window;
+    case GravityNotify: return ev.xgravity.window;
+    case DestroyNotify: return ev.xdestroywindow.window;
+    default: return None;
+  }
+}
+
+void noteConfigure(const Tracker& t, Record& r, const XConfigureEvent& c) {
+  if (c.send_event) {
+    // A window manager's report in root coordinates, for the border the
+    // window asked for: all we learn of a frame's moves. Where the parent
+    // is ours or the root, the real events say exactly where the window is.
+    if (!isFrame(t, r.parent)) return;
+    r.placeKnown = true;
+    r.rootX = c.x + c.border_width;
+    r.rootY = c.y + c.border_width;
+    return;
+  }
+  r.x = c.x;
+  r.y = c.y;
+  r.width = c.width;
+  r.height = c.height;
+  r.border = c.border_width;
+  r.placeKnown = false;  // a resize in a frame: the frame may have moved too, unreported
+}
+
+void note(Tracker& t, const XEvent& ev) {
+  auto it = t.windows.find(subject(ev));
+  if (it == t.windows.end()) return;
+  Record& r = it->second;
+  switch (ev.type) {
+    case ConfigureNotify:
+      noteConfigure(t, r, ev.xconfigure);
       return;
-    }
     case ReparentNotify:
-      it = t.windows.find(ev.xreparent.window);
-      if (it == t.windows.end()) return;
-      it->second.parent = ev.xreparent.parent;
-      it->second.x = ev.xreparent.x;
-      it->second.y = ev.xreparent.y;
-      it->second.placeKnown = false;
+      r.parent = ev.xreparent.parent;
+      r.x = ev.xreparent.x;
+      r.y = ev.xreparent.y;
+      r.placeKnown = false;
       return;
     case GravityNotify:
-      it = t.windows.find(ev.xgravity.window);
-      if (it == t.windows.end()) return;
-      it->second.x = ev.xgravity.x;
-      it->second.y = ev.xgravity.y;
-      it->second.placeKnown = false;
+      r.x = ev.xgravity.x;
+      r.y = ev.xgravity.y;
+      r.placeKnown = false;
       return;
     case DestroyNotify:
-      t.windows.erase(ev.xdestroywindow.window);
+      t.windows.erase(it);
       return;
     default:
       return;

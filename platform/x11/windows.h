@@ -19,8 +19,10 @@
 // coordinates; a real ConfigureNotify (a resize, perhaps with a move) or a
 // reparent makes it unknown again until the next synthetic one, or until
 // the caller asks the server and hands the answer back (learnPlace), as
-// ICCCM 4.2.3 describes. DestroyNotify, or untrack when the run time
-// destroys a window, ends a window's record.
+// ICCCM describes for clients that follow their top-level window's place.
+// DestroyNotify, or untrack when the run time destroys a window, ends a
+// window's record. Mapping changes nothing here: an unmapped window has
+// its geometry all the same.
 
 #include <X11/Xlib.h>
 
