@@ -21,6 +21,7 @@
 #include "platform/dx7/dx7.h"
 #include "platform/dx7/x11.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
 #ifdef BF_BENCH_XVFB
 #include "tests/support/xserver.h"
 #endif
@@ -85,7 +86,13 @@ struct World {
 #endif
     Display* dpy = x11::display();
     if (!dpy) return false;
-    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0, 0, 0);
+    // Made and registered as the run time makes picBox, so the layer finds
+    // it from the connection's own record, not by asking the server.
+    XSetWindowAttributes a{};
+    a.event_mask = ExposureMask | StructureNotifyMask;
+    window = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWEventMask, &a);
+    x11::track(window, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0);
     XMapWindow(dpy, window);
     XSync(dpy, False);
     path = "/tmp/bf-dx7-bench-" + std::to_string(getpid()) + ".bmp";

@@ -227,8 +227,8 @@ class X11Backend final : public Backend {
     x11detail::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XFlush(dpy_);
-    // The drawing layer blits to the screen place of a control, read just
-    // before the blit. A move carried out between that read and the blit
+    // The drawing layer blits to the screen place of a control as the
+    // connection knows it just before the blit. A move carried out between that read and the blit
     // leaves the picture shifted, and nothing exposes it again (the server
     // moves the window's pixels with it). So the exposures queued behind the
     // map wait for the move's report; when it comes too late, moveReported
