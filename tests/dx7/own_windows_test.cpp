@@ -2,9 +2,10 @@
 // time registers (x11::track), against a private Xvfb reached through a
 // counting proxy: a repaint's calls draw one round trip per Blt and no
 // geometry request; the rectangles stay those the server gives while
-// another client (standing in for a window manager) moves, resizes,
-// reborders and reparents the windows; a window not ours is still looked up
-// on the server; and a window of ours destroyed fails the calls as before.
+// another client moves, resizes, reborders and reparents the windows, and
+// while the scripted window manager frames the form and moves its frame; a
+// window not ours is still looked up on the server; and a window of ours
+// destroyed fails the calls as before.
 
 // NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"
 #include "tests/dx7/support.h"
+#include "tests/support/fake_wm.h"
 #include "tests/support/xproxy.h"
 #include "tests/support/xserver.h"
 
@@ -64,10 +66,11 @@ class OwnWindows : public ::testing::Test {
   }
 
   // A mapped window of the drawing layer's connection, registered as the
-  // run time registers its own.
-  Window own(int x, int y, int w, int h, Window parent) {
+  // run time registers its own; a window manager leaves it alone unless
+  // it is `managed`.
+  Window own(int x, int y, int w, int h, Window parent, bool managed = false) {
     XSetWindowAttributes a{};
-    a.override_redirect = True;
+    a.override_redirect = !managed;
     a.event_mask = StructureNotifyMask;
     Window win = XCreateWindow(dpy_, parent, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
@@ -122,6 +125,15 @@ class OwnWindows : public ::testing::Test {
     return s;
   }
 
+  // The root's one-time queries done and its presentation buffer shared
+  // with the server, by a repaint of picBox.
+  void warmUp() {
+    Rig warm = build(form_, pic_);
+    RECT r;
+    ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+    ASSERT_EQ(blt(warm, r), S_OK);
+  }
+
   HRESULT blt(Rig& s, RECT dest) {
     RECT src{0, 0, kPicW, kPicH};
     return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
@@ -138,12 +150,7 @@ class OwnWindows : public ::testing::Test {
 
 TEST_F(OwnWindows, ARepaintDrawsOneRoundTripPerBlitAndNoGeometryRequest) {
   settle();
-  {
-    Rig warm = build(form_, pic_);  // the root's one-time queries and the shared buffer
-    RECT r;
-    ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
-    ASSERT_EQ(blt(warm, r), S_OK);
-  }
+  warmUp();
   Rig s;
   test::ProtocolCounts setUp = count([&] { s = build(form_, pic_); });
   EXPECT_EQ(setUp.replies(), 0) << "the set-up waited for " << setUp.describeReplies();
@@ -235,6 +242,41 @@ TEST_F(OwnWindows, RectanglesStayTheServersAsAnotherClientMovesResizesAndReparen
     ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
     EXPECT_EQ(blt(s, r), S_OK);
   }
+}
+
+// A window manager frames the form when it maps and holds its move until
+// the test lets it go; then moves the frame and reports the form's place.
+TEST_F(OwnWindows, AFormFramedAndMovedByAWindowManagerKeepsTheServersRectangles) {
+  test::FakeWm wm(server_.display(), {3, 3, 20, 3});
+  ASSERT_TRUE(wm.ok());
+  const Window form = own(10, 10, 60, 50, DefaultRootWindow(dpy_), true);
+  const Window pic = own(kPicX, kPicY, 30, 20, form);
+  XMoveWindow(dpy_, form, 200, 150);
+  XFlush(dpy_);
+  ASSERT_TRUE(wm.waitForHeldRequest());
+  settle();
+  warmUp();
+  Rig s = build(form, pic);
+  const struct {
+    const char* step;
+    bool asksServer;  // the form's place in root coordinates is not known
+  } steps[] = {{"framed, the move held", true}, {"moved and reported", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    if (!step.asksServer) wm.release();
+    settle();
+    for (Window w : {form, pic}) {
+      RECT r{};
+      test::ProtocolCounts first = count([&] { ASSERT_EQ(root_->GetWindowRect(HWND(w), r), S_OK); });
+      EXPECT_EQ(r, truth(w));
+      EXPECT_EQ(first.replies(X_TranslateCoords) > 0, step.asksServer && w == form) << first.describeReplies();
+    }
+    RECT r{};
+    ASSERT_EQ(root_->GetWindowRect(HWND(pic), r), S_OK);
+    test::ProtocolCounts blit = count([&] { EXPECT_EQ(blt(s, r), S_OK); });
+    EXPECT_LE(blit.replies(), 1) << blit.describeReplies();
+  }
+  EXPECT_EQ(truth(form).Left, 200 + 3) << "the frame was not moved";
 }
 
 TEST_F(OwnWindows, AWindowNotOursIsStillLookedUpOnTheServer) {
