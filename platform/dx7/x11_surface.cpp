@@ -72,6 +72,10 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   // screen. The X server clips that to the window's visible region.
   const blit::Rect clip = visibleClip(dest, area, bounds);
   if (clip.empty()) return S_OK;
+  // A window of the program's not yet shown (the blit of Load, before the
+  // first map) would draw nothing: the server's work and its round trip are
+  // left out, and the call succeeds as the drawing would have.
+  if (x11::hidden(target)) return S_OK;
   blit::View image;
   if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))
     return fail(op, hr, reason);

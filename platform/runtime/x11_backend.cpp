@@ -69,8 +69,7 @@ class X11Backend final : public Backend {
     r.height = std::max(1, design.clientHeight);
     r.className = design.className;
     XSetWindowAttributes a{};
-    a.background_pixel = x11detail::allocPixel(dpy_, DefaultColormap(dpy_, screen_), {0xF0, 0xF0, 0xF0})
-                             .value_or(WhitePixel(dpy_, screen_));
+    a.background_pixel = formBackground();
     a.event_mask = StructureNotifyMask | PropertyChangeMask;
     a.bit_gravity = NorthWestGravity;
     Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
@@ -80,6 +79,11 @@ class X11Backend final : public Backend {
     r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
     icons_ = design.icons;
     x11::track(w, root_, 0, 0, r.width, r.height, 0);
+    // Where to centre it and the frame's size are asked for now and
+    // collected when the form is shown: the questions travel with Load's.
+    r.monitorQuery = x11detail::MonitorQuery(dpy_);
+    r.frameQuery = x11detail::FrameQuery(dpy_, w);
+    x11::setHidden(w, true);
     windows_[w] = std::move(r);
     return static_cast<HWND>(w);
   }
@@ -100,9 +104,11 @@ class X11Backend final : public Backend {
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixmap | CWEventMask, &a);
     x11::track(w, r.parent, d.left, d.top, width, height, 0);
-    windows_[w] = std::move(r);
     // A control added to a form that is already up shows at once.
-    if (!r.hidden && shown(r.parent)) XMapWindow(dpy_, w);
+    const bool map = !r.hidden && shown(r.parent);
+    windows_[w] = std::move(r);
+    if (map) XMapWindow(dpy_, w);
+    x11::setHidden(w, !map);
     return static_cast<HWND>(w);
   }
 
@@ -110,6 +116,7 @@ class X11Backend final : public Backend {
     auto w = static_cast<Window>(handle);
     auto gone = windows_.extract(w);  // its icon is freed after the window
     if (gone.empty()) return;
+    release(w, gone.mapped());
     forget(w);
     x11::untrack(w);
     XDestroyWindow(dpy_, w);
@@ -133,9 +140,13 @@ class X11Backend final : public Backend {
     if (width == 0 || height == 0) {
       if (!r.hidden) XUnmapWindow(dpy_, it->first);
       r.hidden = true;
+      x11::setHidden(it->first, true);
     } else {
       XResizeWindow(dpy_, it->first, static_cast<unsigned>(width), static_cast<unsigned>(height));
-      if (r.hidden && (r.parent == None || shown(r.parent))) XMapWindow(dpy_, it->first);
+      if (r.hidden && (r.parent == None || shown(r.parent))) {
+        XMapWindow(dpy_, it->first);
+        x11::setHidden(it->first, false);
+      }
       r.hidden = false;
     }
     // NOTE: flushed now so that the drawing layer's next request (it shares
@@ -148,10 +159,10 @@ class X11Backend final : public Backend {
     auto it = windows_.find(w);
     if (it == windows_.end()) return;
     Record& r = it->second;
-    x11detail::Rect monitor = x11detail::primaryMonitor(dpy_);
-    x11detail::Extents frame = x11detail::requestFrameExtents(dpy_, w, x11detail::kFrameExtentsTimeout);
+    x11detail::Rect monitor = r.monitorQuery.collect();
+    x11detail::Extents frame = r.frameQuery.collect(x11detail::kFrameExtentsTimeout);
     r.monitor = monitor;
-    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !x11detail::haveWindowManager(dpy_);
+    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !r.frameQuery.windowManager();
     int x = 0, y = 0;
     x11detail::centreOn(monitor, monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
@@ -163,10 +174,14 @@ class X11Backend final : public Backend {
     hints.height = r.height;
     hints.win_gravity = NorthWestGravity;
     XSetWMNormalHints(dpy_, w, &hints);
-    for (auto& [id, child] : windows_)
-      if (child.parent == w && !child.hidden) XMapWindow(dpy_, id);
+    for (auto& [id, child] : windows_) {
+      if (child.parent != w || child.hidden) continue;
+      XMapWindow(dpy_, id);
+      x11::setHidden(id, false);
+    }
     r.mapRequested = true;
     XMapWindow(dpy_, w);
+    x11::setHidden(w, false);
     XFlush(dpy_);
   }
 
@@ -214,6 +229,8 @@ class X11Backend final : public Backend {
     bool paintedBeforeMove = false;  // form: a control painted while it was awaited
     struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
     x11detail::Rect monitor;    // form: where it was centred
+    x11detail::MonitorQuery monitorQuery;  // form: asked for at creation
+    x11detail::FrameQuery frameQuery;      // form: asked for at creation
     std::string className;
     std::unique_ptr<x11detail::WindowIcon> icon;  // form: its icon pixmaps
   };
@@ -251,7 +268,22 @@ class X11Backend final : public Backend {
 
   // Drops the records of window `w` and its children.
   void forget(Window w) {
-    std::erase_if(windows_, [&](const auto& entry) { return entry.first == w || entry.second.parent == w; });
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      if (it->first != w && it->second.parent != w) {
+        ++it;
+        continue;
+      }
+      release(it->first, it->second);
+      it = windows_.erase(it);
+    }
+  }
+
+  // What a window's record leaves behind when it goes: the questions asked
+  // for it and not collected, its hidden mark.
+  static void release(Window id, Record& r) {
+    r.monitorQuery.drop();
+    r.frameQuery.drop();
+    x11::setHidden(id, false);
   }
 
   // Another client destroyed the form, and with it its controls: they are
@@ -312,6 +344,13 @@ class X11Backend final : public Backend {
       default:
         break;
     }
+  }
+
+  // The form's light grey, never freed (it goes with the connection).
+  unsigned long formBackground() {
+    constexpr x11detail::Rgb grey{0xF0, 0xF0, 0xF0};
+    if (auto pixel = x11detail::trueColorPixel(dpy_, grey)) return *pixel;
+    return x11detail::allocPixel(dpy_, DefaultColormap(dpy_, screen_), grey).value_or(WhitePixel(dpy_, screen_));
   }
 
   Display* dpy_;

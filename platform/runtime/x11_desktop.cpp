@@ -1,18 +1,23 @@
 // Window-manager detection, monitors, frame extents and the common property
-// set, over Xlib and XRandR.
+// set, over Xlib, and over XCB where questions go out before their answers
+// are awaited (RandR's monitors among them).
 
 #include "platform/runtime/x11_desktop.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
+#include <xcb/xcbext.h>
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/utf/utf.h"
@@ -78,28 +83,105 @@ bool haveWindowManager(Display* dpy) {
   return child != None && checkWindow(dpy, child) == child;
 }
 
-bool wmSupports(Display* dpy, const char* name) {
-  if (!haveWindowManager(dpy)) return false;
-  std::vector<long> v = readProperty32(dpy, DefaultRootWindow(dpy), x11::atom("_NET_SUPPORTED"), XA_ATOM);
-  Atom wanted = x11::atom(name);
-  return std::find(v.begin(), v.end(), static_cast<long>(wanted)) != v.end();
+Rect primaryMonitor(Display* dpy) { return MonitorQuery(dpy).collect(); }
+
+namespace {
+
+// RandR's requests as its protocol lays them out; XCB fills in the first
+// four bytes (the opcodes and the length).
+
+struct QueryVersionRequest {
+  std::uint8_t major, minor;
+  std::uint16_t length;
+  std::uint32_t clientMajor, clientMinor;
+};
+struct GetMonitorsRequest {
+  std::uint8_t major, minor;
+  std::uint16_t length;
+  std::uint32_t window;
+  std::uint8_t active, pad[3];
+};
+struct VersionReply {
+  std::uint8_t type, pad;
+  std::uint16_t sequence;
+  std::uint32_t length, major, minor;
+};
+struct MonitorsReply {
+  std::uint8_t type, pad;
+  std::uint16_t sequence;
+  std::uint32_t length, timestamp, monitors, outputs, pad2[3];
+};
+struct MonitorInfo {
+  std::uint32_t name;
+  std::uint8_t primary, automatic;
+  std::uint16_t outputs;
+  std::int16_t x, y;
+  std::uint16_t width, height;
+  std::uint32_t widthMm, heightMm;
+};
+
+template <class Request>
+unsigned sendRandr(xcb_connection_t* c, std::uint8_t opcode, Request& request) {
+  iovec parts[2] = {{&request, sizeof request}, {nullptr, 0}};
+  xcb_protocol_request_t kind{1, &x11::randrForXcb(), opcode, 0};
+  return xcb_send_request(c, XCB_REQUEST_CHECKED, parts, &kind);
 }
 
-Rect primaryMonitor(Display* dpy) {
-  int screen = DefaultScreen(dpy);
-  Rect whole{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
-  int event, error, major = 0, minor = 0;
-  if (!XRRQueryExtension(dpy, &event, &error) || !XRRQueryVersion(dpy, &major, &minor)) return whole;
-  if (major < 1 || (major == 1 && minor < 5)) return whole;
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
-  if (!monitors) return whole;
+// The reply to `request` (malloc'd), or nullptr for an error; forgets the request.
+void* takeReply(xcb_connection_t* c, unsigned& request) {
+  if (request == 0) return nullptr;
+  xcb_generic_error_t* error = nullptr;
+  void* reply = xcb_wait_for_reply(c, request, &error);
+  request = 0;
+  std::free(error);
+  return reply;
+}
+
+}  // namespace
+
+MonitorQuery::MonitorQuery(Display* dpy) : dpy_(dpy) {
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &x11::randrForXcb());
+  if (!ext || !ext->present) return;
+  QueryVersionRequest version{0, 0, 0, 1, 5};
+  version_ = sendRandr(c, 0, version);
+  // An error when the server's RandR is older than 1.5.
+  GetMonitorsRequest monitors{0, 0, 0, static_cast<std::uint32_t>(DefaultRootWindow(dpy)), 1, {}};
+  monitors_ = sendRandr(c, 42, monitors);
+  XFlush(dpy);
+}
+
+void MonitorQuery::drop() {
+  if (!dpy_) return;
+  xcb_connection_t* c = XGetXCBConnection(dpy_);
+  for (unsigned* r : {&version_, &monitors_})
+    if (*r) xcb_discard_reply(c, *r);
+  version_ = monitors_ = 0;
+}
+
+Rect MonitorQuery::collect() {
+  if (!dpy_) return {};
+  const int screen = DefaultScreen(dpy_);
+  const Rect whole{0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen)};
+  if (version_ == 0) return whole;
+  xcb_connection_t* c = XGetXCBConnection(dpy_);
+  auto* version = static_cast<VersionReply*>(takeReply(c, version_));
+  auto* monitors = static_cast<MonitorsReply*>(takeReply(c, monitors_));
+  const bool recent = version && (version->major > 1 || (version->major == 1 && version->minor >= 5));
   Rect r = whole;
-  for (int i = 0; i < count; ++i) {
-    if (i == 0 || monitors[i].primary) r = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-    if (monitors[i].primary) break;
+  if (recent && monitors) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(monitors + 1);
+    const std::uint8_t* end = bytes + std::size_t(monitors->length) * 4;
+    for (std::uint32_t i = 0; i < monitors->monitors && bytes + sizeof(MonitorInfo) <= end; ++i) {
+      MonitorInfo m;
+      std::memcpy(&m, bytes, sizeof m);
+      bytes += sizeof m + std::size_t(m.outputs) * 4;
+      if (i == 0 || m.primary) r = {m.x, m.y, m.width, m.height};
+      if (m.primary) break;
+    }
   }
-  XRRFreeMonitors(monitors);
+  std::free(version);
+  std::free(monitors);
   return r.width > 0 && r.height > 0 ? r : whole;
 }
 
@@ -130,22 +212,113 @@ bool waitForEvent(Display* dpy, XEvent& ev, Bool (*predicate)(Display*, XEvent*,
   }
 }
 
-Extents requestFrameExtents(Display* dpy, Window window, std::chrono::milliseconds timeout) {
-  Extents e;
-  if (!wmSupports(dpy, "_NET_REQUEST_FRAME_EXTENTS")) return e;
-  Atom extents = x11::atom("_NET_FRAME_EXTENTS");
+namespace {
+
+// A property read through XCB, so that several can be asked for before the
+// first answer is awaited: the request's number, 0 for none.
+unsigned askProperty(Display* dpy, Window w, const char* property, Atom type) {
+  return xcb_get_property(XGetXCBConnection(dpy), 0, static_cast<xcb_window_t>(w),
+                          static_cast<xcb_atom_t>(x11::atom(property)), static_cast<xcb_atom_t>(type), 0, 1 << 16)
+      .sequence;
+}
+
+// The items of the format-32 property asked for as `request` (and forgets
+// the request); empty when the window has none of that type, or is gone.
+std::vector<long> takeProperty32(Display* dpy, unsigned& request, Atom type) {
+  std::vector<long> out;
+  if (request == 0) return out;
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_property_reply_t* r = xcb_get_property_reply(XGetXCBConnection(dpy), {request}, &error);
+  request = 0;
+  std::free(error);
+  if (r && r->format == 32 && r->type == type) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
+void dropProperty(Display* dpy, unsigned& request) {
+  if (request != 0) xcb_discard_reply(XGetXCBConnection(dpy), request);
+  request = 0;
+}
+
+Window firstWindow(const std::vector<long>& v) { return v.empty() ? None : static_cast<Window>(v[0]); }
+
+Extents toExtents(const std::vector<long>& v) {
+  if (v.size() != 4) return {};
+  return {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+}
+
+}  // namespace
+
+FrameQuery::FrameQuery(Display* dpy, Window window) : dpy_(dpy), window_(window) {
+  // Sent whatever runs: without a window manager no one receives it, and one
+  // that does not list the request ignores it.
   XEvent msg{};
   msg.xclient.type = ClientMessage;
   msg.xclient.window = window;
   msg.xclient.message_type = x11::atom("_NET_REQUEST_FRAME_EXTENTS");
   msg.xclient.format = 32;
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureNotifyMask | SubstructureRedirectMask, &msg);
-  PropertyWait want{window, extents};
+  check_ = askProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  supported_ = askProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTED", XA_ATOM);
+  XFlush(dpy);
+}
+
+void FrameQuery::drop() {
+  if (!dpy_) return;
+  dropProperty(dpy_, check_);
+  dropProperty(dpy_, supported_);
+}
+
+Extents FrameQuery::collect(std::chrono::milliseconds timeout) {
+  if (!dpy_) return {};
+  const Window child = firstWindow(takeProperty32(dpy_, check_, XA_WINDOW));
+  const std::vector<long> supported = takeProperty32(dpy_, supported_, XA_ATOM);
+  if (child == None) return {};
+  // The window manager may have answered already: then the frame is read
+  // together with the check that it is still running.
+  PropertyWait want{window_, x11::atom("_NET_FRAME_EXTENTS")};
   XEvent ev;
+  const bool answered = XCheckIfEvent(dpy_, &ev, isPropertyChange, reinterpret_cast<XPointer>(&want));
+  unsigned self = askProperty(dpy_, child, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  unsigned frame = answered ? askProperty(dpy_, window_, "_NET_FRAME_EXTENTS", XA_CARDINAL) : 0;
+  wm_ = firstWindow(takeProperty32(dpy_, self, XA_WINDOW)) == child;
+  const long request = static_cast<long>(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
+  if (!wm_ || std::find(supported.begin(), supported.end(), request) == supported.end()) {
+    dropProperty(dpy_, frame);
+    return {};
+  }
+  if (answered) return toExtents(takeProperty32(dpy_, frame, XA_CARDINAL));
   // HACK: a window manager that lists the request but never answers it would
   // otherwise hang the start-up; after the timeout the frame counts as none.
-  if (!waitForEvent(dpy, ev, isPropertyChange, reinterpret_cast<XPointer>(&want), timeout)) return e;
-  return frameExtents(dpy, window);
+  if (!waitForEvent(dpy_, ev, isPropertyChange, reinterpret_cast<XPointer>(&want), timeout)) return {};
+  return frameExtents(dpy_, window_);
+}
+
+Extents requestFrameExtents(Display* dpy, Window window, std::chrono::milliseconds timeout) {
+  return FrameQuery(dpy, window).collect(timeout);
+}
+
+namespace {
+
+// `value` (0..0xFFFF) in the channel `mask` selects, rounded to the nearest
+// of the levels it can hold, as the server's TrueColor map has them.
+unsigned long inMask(unsigned short value, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long levels = (mask >> std::countr_zero(mask)) + 1;
+  return ((value * (levels - 1) + 0x7FFF) / 0xFFFF) << std::countr_zero(mask);
+}
+
+}  // namespace
+
+std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour) {
+  const Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  if (visual->c_class != TrueColor) return std::nullopt;
+  return inMask(channel16(colour.r), visual->red_mask) | inMask(channel16(colour.g), visual->green_mask) |
+         inMask(channel16(colour.b), visual->blue_mask);
 }
 
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour) {
@@ -158,11 +331,7 @@ std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb col
 }
 
 Extents frameExtents(Display* dpy, Window window) {
-  Extents e;
-  Atom extents = x11::atom("_NET_FRAME_EXTENTS");
-  std::vector<long> v = readProperty32(dpy, window, extents, XA_CARDINAL);
-  if (v.size() == 4) e = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
-  return e;
+  return toExtents(readProperty32(dpy, window, x11::atom("_NET_FRAME_EXTENTS"), XA_CARDINAL));
 }
 
 namespace {
@@ -227,6 +396,15 @@ void setTitle(Display* dpy, Window window, const std::string& utf8) {
   XChangeProperty(dpy, window, x11::atom("_NET_WM_ICON_NAME"), utf8Type, 8, PropModeReplace, bytes, size);
 }
 
+namespace {
+
+void setLatin1(Display* dpy, Window window, Atom property, const char* text) {
+  XChangeProperty(dpy, window, property, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
+                  static_cast<int>(std::strlen(text)));
+}
+
+}  // namespace
+
 void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType) {
   // WM_CLASS instance: the program's own name, as ICCCM suggests.
   std::string instance = program_invocation_short_name;
@@ -235,15 +413,24 @@ void setCitizenProperties(Display* dpy, Window window, const std::string& classN
   wm.flags = InputHint | StateHint;
   wm.input = True;
   wm.initial_state = NormalState;
-  // XSetWMProperties also sets WM_CLIENT_MACHINE and WM_LOCALE_NAME.
-  XSetWMProperties(dpy, window, nullptr, nullptr, nullptr, 0, nullptr, &wm, &hint);
+  // NOTE: set one by one rather than by XSetWMProperties and
+  // XSetWMProtocols, which intern their atoms themselves, a round trip each,
+  // past the connection's cache.
+  XSetWMHints(dpy, window, &wm);
+  XSetClassHint(dpy, window, &hint);
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  setLatin1(dpy, window, XA_WM_CLIENT_MACHINE, host);
+  if (const char* locale = std::setlocale(LC_CTYPE, nullptr))
+    setLatin1(dpy, window, x11::atom("WM_LOCALE_NAME"), locale);
 
   // NOTE: format-32 property data is an array of long, whatever its size.
   long pid = static_cast<long>(getpid());
   XChangeProperty(dpy, window, x11::atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
-  Atom protocols[] = {x11::atom("WM_DELETE_WINDOW"), x11::atom("_NET_WM_PING")};
-  XSetWMProtocols(dpy, window, protocols, 2);
+  long protocols[] = {static_cast<long>(x11::atom("WM_DELETE_WINDOW")), static_cast<long>(x11::atom("_NET_WM_PING"))};
+  XChangeProperty(dpy, window, x11::atom("WM_PROTOCOLS"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(protocols), 2);
   long type = static_cast<long>(x11::atom(windowType));
   XChangeProperty(dpy, window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&type), 1);

@@ -35,6 +35,10 @@ constexpr unsigned short channel16(unsigned char c) { return static_cast<unsigne
 // A pixel of `colormap` for `colour` (exact on TrueColor, the nearest
 // elsewhere); nullopt when the colormap has no room. The caller frees it.
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour);
+// The pixel for `colour` on a TrueColor default visual, worked out from the
+// visual's masks as the server's own map has it (every colour it can show,
+// nothing to allocate or free), with no round trip; nullopt on other visuals.
+std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour);
 
 // The resolution the desktop asks text to be drawn at: Xft.dpi from the
 // root's RESOURCE_MANAGER as the connection read it when opened; 96 when it
@@ -45,20 +49,53 @@ double resourceDpi(Display* dpy);
 // True when an EWMH window manager is running: _NET_SUPPORTING_WM_CHECK on
 // the root names a window that names itself the same way.
 bool haveWindowManager(Display* dpy);
-// True when the window manager lists `name` in _NET_SUPPORTED.
-bool wmSupports(Display* dpy, const char* name);
 
 // The primary monitor's rectangle from XRandR (1.5 monitors) when the server
 // says which it is; otherwise the first monitor, otherwise the whole screen.
 Rect primaryMonitor(Display* dpy);
 
+// The same in two halves, like FrameQuery: the constructor asks (the RandR
+// version and the monitors together, through XCB), collect() takes the
+// answer. A query not collected is dropped with drop().
+class MonitorQuery {
+ public:
+  MonitorQuery() = default;
+  explicit MonitorQuery(Display* dpy);
+  Rect collect();
+  void drop();
+
+ private:
+  Display* dpy_ = nullptr;
+  unsigned version_ = 0, monitors_ = 0;  // the requests' numbers; 0 once taken
+};
+
 // The frame the window manager will put around `window` (unmapped, with
-// PropertyChangeMask selected): asks with _NET_REQUEST_FRAME_EXTENTS and
-// waits for _NET_FRAME_EXTENTS up to `timeout`. All zero without a window
-// manager, when it does not support the request, or when it does not answer
-// in time (a window manager still starting up may not), in which case the
-// caller centres again once the window is mapped and framed. Other events
-// stay queued.
+// PropertyChangeMask selected), asked for in two halves so that the question
+// travels with whatever the program sends in between: the constructor sends
+// _NET_REQUEST_FRAME_EXTENTS and asks the root which window manager runs and
+// what it supports, without waiting; collect() takes the answers and waits
+// for _NET_FRAME_EXTENTS up to `timeout`. All zero without a window manager,
+// when it does not support the request, or when it does not answer in time
+// (a window manager still starting up may not), in which case the caller
+// centres again once the window is mapped and framed. Other events stay
+// queued. A query not collected is dropped with drop().
+class FrameQuery {
+ public:
+  FrameQuery() = default;
+  FrameQuery(Display* dpy, Window window);
+  Extents collect(std::chrono::milliseconds timeout);
+  void drop();
+  // After collect(): whether an EWMH window manager runs (see haveWindowManager).
+  bool windowManager() const { return wm_; }
+
+ private:
+  Display* dpy_ = nullptr;
+  Window window_ = None;
+  unsigned check_ = 0, supported_ = 0;  // the root's properties asked for; 0 once taken
+  bool wm_ = false;
+};
+
+// Both halves at once.
 Extents requestFrameExtents(Display* dpy, Window window, std::chrono::milliseconds timeout);
 
 // The frame extents the window manager has set on `window`, if any.

@@ -2,14 +2,22 @@
 
 #include "platform/x11/connection.h"
 
-#include <iterator>  // before Xlibint.h, whose min/max macros break it
+#include <array>  // these before Xlibint.h, whose min/max macros break them
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 namespace x11 {
@@ -23,6 +31,7 @@ struct State {
   int randrEvents = -1;          // RandR's first event code; -1 without RandR
   std::string error;
   std::map<std::string, Atom> atoms;
+  std::set<Window> hidden;
   ErrorTrap* innermost = nullptr;
   LostHandler lost = nullptr;
 };
@@ -32,15 +41,16 @@ State& state() {
   return s;
 }
 
-// The atoms the program is known to need, interned together in one round
-// trip when the connection opens instead of one round trip each at first
-// use. A name missing here still works through atom(), only slower.
+// The atoms the program is known to need, asked for together when the
+// connection opens instead of one round trip each at first use. A name
+// missing here still works through atom(), only slower.
 constexpr const char* kKnownAtoms[] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "UTF8_STRING", "COMPOUND_TEXT", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
     "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
-    "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK",
+    "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "WM_LOCALE_NAME",
 };
+constexpr int kKnownAtomCount = static_cast<int>(std::size(kKnownAtoms));
 
 // Asks for RRScreenChangeNotify on the screen's root, so that the screen
 // size Xlib keeps (DisplayWidth, DisplayHeight) follows the screen.
@@ -51,11 +61,39 @@ void followScreen(State& s) {
   XRRSelectInput(s.dpy, DefaultRootWindow(s.dpy), RRScreenChangeNotifyMask);
 }
 
-void internKnownAtoms(State& s) {
-  constexpr int n = static_cast<int>(std::size(kKnownAtoms));
-  Atom atoms[n];
-  if (!XInternAtoms(s.dpy, const_cast<char**>(kKnownAtoms), n, False, atoms)) return;
-  for (int i = 0; i < n; ++i) s.atoms.emplace(kKnownAtoms[i], atoms[i]);
+using AtomCookies = std::array<xcb_intern_atom_cookie_t, kKnownAtomCount>;
+
+// Sends the known atoms' requests, without waiting for the answers.
+AtomCookies askKnownAtoms(xcb_connection_t* c) {
+  AtomCookies cookies;
+  for (int i = 0; i < kKnownAtomCount; ++i)
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kKnownAtoms[i])), kKnownAtoms[i]);
+  return cookies;
+}
+
+void takeKnownAtoms(State& s, xcb_connection_t* c, const AtomCookies& cookies) {
+  for (int i = 0; i < kKnownAtomCount; ++i) {
+    if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
+      s.atoms.emplace(kKnownAtoms[i], r->atom);
+      std::free(r);
+    }
+  }
+}
+
+// What every start-up asks the server, in one round trip: the atoms and
+// the extensions, each question sent before the first answer is awaited.
+// Xlib waits at once for each of its own questions, so its extension set-up
+// (RandR's here, whose events it must know how to read) goes last, and the
+// answers to all the others come back with its first one. XCB's record of
+// the extensions is its own: MIT-SHM's is fetched for the drawing layer's
+// XCB requests, RandR's for the run time's.
+void startUp(State& s) {
+  xcb_connection_t* c = XGetXCBConnection(s.dpy);
+  xcb_prefetch_extension_data(c, &xcb_shm_id);
+  xcb_prefetch_extension_data(c, &randrForXcb());
+  const AtomCookies atoms = askKnownAtoms(c);
+  followScreen(s);
+  takeKnownAtoms(s, c, atoms);
 }
 
 std::string describe(Display* dpy, const XErrorEvent& e) {
@@ -97,6 +135,9 @@ Display* display() {
   State& s = state();
   if (s.dpy) return s.dpy;
   const char* name = std::getenv("DISPLAY");
+  // The program reads only core key events (XLookupKeysym): XKB's set-up,
+  // two round trips at every start, buys it nothing.
+  XkbIgnoreExtension(True);
   s.dpy = XOpenDisplay(nullptr);
   if (!s.dpy) {
     s.error = name && *name ? std::string("cannot open X display \"") + name + "\""
@@ -106,8 +147,7 @@ Display* display() {
   s.generation = ++s.opened;
   XSetErrorHandler(onError);
   XSetIOErrorHandler(onIOError);
-  followScreen(s);
-  internKnownAtoms(s);
+  startUp(s);
   return s.dpy;
 }
 
@@ -125,6 +165,7 @@ void close() {
   s.generation = 0;
   s.randrEvents = -1;
   s.atoms.clear();
+  s.hidden.clear();
 }
 
 bool noteEvent(XEvent& ev) {
@@ -140,6 +181,19 @@ void takeScreenChanges() {
   XEventsQueued(s.dpy, QueuedAfterReading);  // what the socket holds; never blocks
   XEvent ev;
   while (XCheckTypedEvent(s.dpy, s.randrEvents + RRScreenChangeNotify, &ev)) XRRUpdateConfiguration(&ev);
+}
+
+void setHidden(Window window, bool hidden) {
+  State& s = state();
+  if (hidden) s.hidden.insert(window);
+  else s.hidden.erase(window);
+}
+
+bool hidden(Window window) { return state().hidden.count(window) != 0; }
+
+xcb_extension_t& randrForXcb() {
+  static xcb_extension_t randr{"RANDR", 0};
+  return randr;
 }
 
 Atom atom(const char* name) {

@@ -16,6 +16,8 @@
 
 #include <string>
 
+struct xcb_extension_t;
+
 namespace x11 {
 
 // The open connection, opening it on first use from $DISPLAY. Returns
@@ -53,6 +55,19 @@ bool noteEvent(XEvent& ev);
 // the connection's own events, so taking them out of turn takes nothing
 // from the event loop.
 void takeScreenChanges();
+
+// Windows of the run time's that cannot show anything yet: it marks each
+// of its windows hidden from its creation until the window and its form are
+// mapped, and again when it unmaps one. The drawing layer sends nothing to a
+// hidden window, whose drawing the server would throw away. A window never
+// marked (another client's, say) counts as shown.
+void setHidden(Window window, bool hidden);
+bool hidden(Window window);
+
+// RandR as XCB knows it (XCB keeps its own record of the extensions, apart
+// from Xlib's), for requests sent through XCB; its data is fetched with the
+// connection's start-up.
+xcb_extension_t& randrForXcb();
 
 // Interned atom, cached per connection.
 Atom atom(const char* name);

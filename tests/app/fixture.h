@@ -86,4 +86,26 @@ class ProgramFixture : public ::testing::Test {
   std::vector<Window> frames_;  // top-level windows of the programs started
 };
 
+// The same, once with no window manager and once under each one named by
+// the test's parameter (empty for none); skipped when that one is missing.
+class ManagedProgramFixture : public ProgramFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ManagedProgramFixture() : ProgramFixture(options()) {}
+  static XServerOptions options() {
+    XServerOptions o;
+    o.windowManager = GetParam();
+    return o;
+  }
+  void SetUp() override {
+    if (managed() && !haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    ProgramFixture::SetUp();
+  }
+  static bool managed() { return *GetParam() != 0; }
+};
+
+// The parameter's name in test names: the window manager, or "none".
+inline std::string windowManagerName(const ::testing::TestParamInfo<const char*>& p) {
+  return *p.param ? std::string(p.param) : std::string("none");
+}
+
 }  // namespace test

@@ -28,20 +28,7 @@ std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 std::uint32_t teal(int, int) { return 0x00808F; }
 
 // Each test runs with no window manager, under openbox and under icewm.
-class Program : public test::ProgramFixture, public ::testing::WithParamInterface<const char*> {
- protected:
-  Program() : ProgramFixture(options()) {}
-  static test::XServerOptions options() {
-    test::XServerOptions o;
-    o.windowManager = GetParam();
-    return o;
-  }
-  void SetUp() override {
-    if (*GetParam() && !test::haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
-    ProgramFixture::SetUp();
-  }
-  bool managed() const { return *GetParam() != 0; }
-};
+using Program = test::ManagedProgramFixture;
 
 TEST_P(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
   launch(test::makeBmp24(312, 213, pattern));
@@ -208,9 +195,6 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values("", "openbox", "icewm"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           return *p.param ? std::string(p.param) : std::string("none");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values("", "openbox", "icewm"), test::windowManagerName);
 
 }  // namespace

@@ -1,0 +1,126 @@
+// The program's start-up over a slow link: how many times it waits for the
+// X server from launch to the first Paint's blits, counted by a preload
+// library (tests/support/reply_waits.cpp) from the order of its requests
+// and waits, so the figure does not depend on the server's speed. With no
+// window manager and under openbox.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/fixture.h"
+
+namespace {
+
+std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
+
+// What the program did, line by line, as the preload library writes it.
+struct Step {
+  char kind;      // W round trip, V event wait, E event taken, P image sent
+  int event = 0;  // for E, the event's type
+};
+
+std::vector<Step> readSteps(const std::string& path) {
+  std::vector<Step> steps;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Step s{};
+    fields >> s.kind >> s.event;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// Where the first Paint's blits end: the round trip (the Blt's own wait)
+// after the second image sent once picBox's first Expose came. npos until
+// the program has got that far.
+std::size_t firstPaintEnd(const std::vector<Step>& steps) {
+  bool exposed = false;
+  int images = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].kind == 'E' && steps[i].event == 12) exposed = true;  // Expose
+    if (steps[i].kind == 'P' && exposed) ++images;
+    if (steps[i].kind == 'W' && images == 2) return i;
+  }
+  return std::string::npos;
+}
+
+int roundTripsUpTo(const std::vector<Step>& steps, std::size_t end) {
+  int n = 0;
+  for (std::size_t i = 0; i <= end; ++i) n += steps[i].kind == 'W';
+  return n;
+}
+
+class StartUp : public test::ManagedProgramFixture {
+ protected:
+  // Starts the program with the counting library and waits until it has
+  // done its first Paint's blits; the steps up to their end.
+  std::vector<Step> startCounted() {
+    // The program may be built with ASan, which otherwise insists on being
+    // the first library loaded.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    std::vector<Step> steps;
+    program = std::make_unique<test::Program>(test::makeBmp24(64, 48, pattern));
+    const std::string log = program->dir() + "/waits.log";
+    program->setWrapper({"env", std::string("LD_PRELOAD=") + BF_REPLY_WAITS, "BF_WAITS_LOG=" + log,
+                         "ASAN_OPTIONS=" + asanOptions});
+    program->start(server.display());
+    waitForWindow();
+    std::size_t end = std::string::npos;
+    EXPECT_TRUE(test::XClient::waitUntil([&] {
+      steps = readSteps(log);
+      end = firstPaintEnd(steps);
+      return end != std::string::npos;
+    })) << "the program did not paint; stderr: " << program->errors();
+    if (end != std::string::npos) steps.resize(end + 1);
+    return steps;
+  }
+};
+
+// The bound is what the start-up takes now, every wait named:
+//   7  the connection: its set-up, BIG-REQUESTS (two), the resource
+//      database, RandR's set-up in Xlib with the atoms and XCB's MIT-SHM
+//      and RandR asked for alongside, Xlib's Generic Event set-up (two)
+//   2  MIT-SHM in Xlib for the drawing layer: its set-up, its version
+//   6  Load: the window checks of SetCooperativeLevel and SetHWnd, then
+//      blt's picBox rectangle and the Blt's window check (two each)
+//   0  the show without a window manager: the monitor and the window
+//      manager were asked for with the form's creation. Under one, 2:
+//      whether it still runs, then the frame it answered with (read
+//      together when it answered before the show; read once framed when
+//      it answered too late)
+//   6  the Resize of the first map: blt's rectangle and Blt's check (two
+//      each), the buffer's attachment, the Blt's wait
+//  12  the first Paint: its init's two window checks, then twice blt's
+//      rectangle, Blt's check and wait
+int bound(bool managed) { return managed ? 35 : 33; }
+
+TEST_P(StartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {
+  std::vector<Step> steps = startCounted();
+  const int trips = roundTripsUpTo(steps, steps.size() - 1);
+  std::printf("round trips from launch to the first Paint's blits (%s): %d\n", managed() ? GetParam() : "no WM",
+              trips);
+  EXPECT_LE(trips, bound(managed()));
+  EXPECT_TRUE(shows(test::stretched(64, 48, 312, 213, pattern)));
+}
+
+// Load's blit comes before the form is ever shown, when nothing it drew
+// could appear: no image goes to the server until the form is mapped.
+TEST_P(StartUp, SendsNoImageBeforeTheFormIsMapped) {
+  std::vector<Step> steps = startCounted();
+  for (const Step& s : steps) {
+    if (s.kind == 'E' && s.event == 19) break;  // MapNotify, of the form (the only window it is selected on)
+    EXPECT_NE(s.kind, 'P') << "an image was sent before the form was mapped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, StartUp, ::testing::Values("", "openbox"), test::windowManagerName);
+
+}  // namespace

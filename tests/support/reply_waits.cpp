@@ -1,0 +1,162 @@
+// A preload library that writes down, in the file $BF_WAITS_LOG, when the
+// process it is loaded into waits for the X server, so a test can count the
+// round trips of a stretch of the program without timing anything.
+//
+// A wait for the reply to request S is a round trip of its own unless S was
+// sent before the last one counted: when a client waits, everything it has
+// sent goes out at once, and all the replies to it come back together. So
+// the count depends only on the order of the program's requests and waits,
+// not on how fast the server answers. Lines written:
+//   W    a round trip (the connection's set-up, or a reply waited for)
+//   V    a wait for an event (XNextEvent with nothing queued)
+//   E n  XNextEvent returned an event of type n
+//   P    an image request (XPutImage, XShmPutImage)
+// It sees the calls that Xlib and XCB make of each other and of the program
+// through their dynamic symbols.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::uint64_t sent = 0;     // the last request sent on the connection
+std::uint64_t covered = 0;  // the last request sent when the last round trip began
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void note(const char* line) {
+  static int fd = [] {
+    const char* path = std::getenv("BF_WAITS_LOG");
+    return path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  }();
+  if (fd >= 0 && write(fd, line, std::strlen(line)) < 0) return;
+}
+
+void roundTrip() {
+  covered = sent;
+  note("W\n");
+}
+
+// A wait for the reply to `request`: a round trip unless it went out with
+// the last one.
+void waitFor(std::uint64_t request) {
+  if (request > covered) roundTrip();
+}
+
+// XCB's 32-bit sequence numbers, widened against the last one sent.
+std::uint64_t widen(unsigned int request) {
+  std::uint64_t r = (sent & ~std::uint64_t(0xFFFFFFFF)) | request;
+  return r > sent + 1 && r > 0xFFFFFFFF ? r - (std::uint64_t(1) << 32) : r;
+}
+
+// The set-up: one round trip however the connection is opened (xcb_connect
+// may open it through the other).
+int connecting = 0;
+
+}  // namespace
+
+extern "C" {
+
+xcb_connection_t* xcb_connect(const char* name, int* screen) {
+  static auto real = next<xcb_connection_t* (*)(const char*, int*)>("xcb_connect");
+  if (connecting++ == 0) {
+    sent = covered = 0;
+    roundTrip();
+  }
+  xcb_connection_t* c = real(name, screen);
+  --connecting;
+  return c;
+}
+
+xcb_connection_t* xcb_connect_to_display_with_auth_info(const char* name, xcb_auth_info_t* auth, int* screen) {
+  static auto real = next<xcb_connection_t* (*)(const char*, xcb_auth_info_t*, int*)>(
+      "xcb_connect_to_display_with_auth_info");
+  if (connecting++ == 0) {
+    sent = covered = 0;
+    roundTrip();
+  }
+  xcb_connection_t* c = real(name, auth, screen);
+  --connecting;
+  return c;
+}
+
+uint64_t xcb_send_request_with_fds64(xcb_connection_t* c, int flags, struct iovec* vector,
+                                     const xcb_protocol_request_t* request, unsigned int num_fds, int* fds) {
+  static auto real = next<uint64_t (*)(xcb_connection_t*, int, struct iovec*, const xcb_protocol_request_t*,
+                                       unsigned int, int*)>("xcb_send_request_with_fds64");
+  uint64_t seq = real(c, flags, vector, request, num_fds, fds);
+  if (seq) sent = seq;
+  return seq;
+}
+
+int xcb_take_socket(xcb_connection_t* c, void (*return_socket)(void*), void* closure, int flags, uint64_t* out) {
+  static auto real = next<int (*)(xcb_connection_t*, void (*)(void*), void*, int, uint64_t*)>("xcb_take_socket");
+  int ok = real(c, return_socket, closure, flags, out);
+  if (ok) sent = *out;
+  return ok;
+}
+
+int xcb_writev(xcb_connection_t* c, struct iovec* vector, int count, uint64_t requests) {
+  static auto real = next<int (*)(xcb_connection_t*, struct iovec*, int, uint64_t)>("xcb_writev");
+  sent += requests;
+  return real(c, vector, count, requests);
+}
+
+void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, xcb_generic_error_t** e) {
+  static auto real = next<void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**)>("xcb_wait_for_reply");
+  waitFor(widen(request));
+  return real(c, request, e);
+}
+
+void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb_generic_error_t** e) {
+  static auto real = next<void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**)>("xcb_wait_for_reply64");
+  waitFor(request);
+  return real(c, request, e);
+}
+
+xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  static auto real = next<xcb_generic_error_t* (*)(xcb_connection_t*, xcb_void_cookie_t)>("xcb_request_check");
+  waitFor(widen(cookie.sequence));
+  return real(c, cookie);
+}
+
+int XNextEvent(Display* dpy, XEvent* ev) {
+  static auto real = next<int (*)(Display*, XEvent*)>("XNextEvent");
+  if (XEventsQueued(dpy, QueuedAlready) == 0) note("V\n");
+  int r = real(dpy, ev);
+  char line[32];
+  std::snprintf(line, sizeof line, "E %d\n", ev->type);
+  note(line);
+  return r;
+}
+
+int XPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned w,
+              unsigned h) {
+  static auto real = next<int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned)>(
+      "XPutImage");
+  note("P\n");
+  return real(dpy, d, gc, image, sx, sy, dx, dy, w, h);
+}
+
+Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned w,
+                  unsigned h, Bool send) {
+  static auto real = next<Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool)>(
+      "XShmPutImage");
+  note("P\n");
+  return real(dpy, d, gc, image, sx, sy, dx, dy, w, h, send);
+}
+
+}  // extern "C"
