@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -55,6 +56,37 @@ TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {
   EXPECT_EQ(a.border_width, 0);
 }
 
+// Two monitors side by side, the primary one the second, smaller and lower:
+// the form is centred on it, not on the screen.
+TEST_P(RuntimeX, CentresTheFormOnThePrimaryMonitor) {
+  struct Monitor {
+    const char* name;
+    bool primary;
+    int x, y, width, height;
+  };
+  for (const Monitor& m : {Monitor{"left", false, 0, 0, 640, 1024}, Monitor{"right", true, 640, 300, 640, 600}}) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(dpy(), 0);
+    ASSERT_NE(info, nullptr);
+    info->name = atom(m.name);
+    info->primary = m.primary;
+    info->x = m.x;
+    info->y = m.y;
+    info->width = m.width;
+    info->height = m.height;
+    info->mwidth = m.width / 4;
+    info->mheight = m.height / 4;
+    XRRSetMonitor(dpy(), DefaultRootWindow(dpy()), info);
+    XRRFreeMonitors(info);
+  }
+  XSync(dpy(), False);
+  Program p("plain", server->display());
+  Window w = startProgram(p);
+  ASSERT_NE(w, None);
+  test::Geometry o = outer(w);
+  EXPECT_NEAR(o.x + o.width / 2.0, 640 + 640 / 2.0, 1.0);
+  EXPECT_NEAR(o.y + o.height / 2.0, 300 + 600 / 2.0, 1.0);
+}
+
 TEST_P(RuntimeX, SetsTheDesktopProperties) {
   Program p("plain", server->display());
   Window w = startProgram(p);
@@ -79,6 +111,7 @@ TEST_P(RuntimeX, SetsTheDesktopProperties) {
   char host[256] = "";
   gethostname(host, sizeof host);
   EXPECT_EQ(x->property(w, "WM_CLIENT_MACHINE"), host);
+  EXPECT_EQ(x->property(w, "WM_LOCALE_NAME"), "C");  // rt_program keeps the C locale
   std::vector<long> protocols = x->cardinals(w, "WM_PROTOCOLS");
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), static_cast<long>(atom("WM_DELETE_WINDOW"))),
             protocols.end());
