@@ -304,12 +304,10 @@ Extents requestFrameExtents(Display* dpy, Window window, std::chrono::millisecon
 
 namespace {
 
-// `value` (0..0xFFFF) in the channel `mask` selects, rounded to the nearest
-// of the levels it can hold, as the server's TrueColor map has them.
-unsigned long inMask(unsigned short value, unsigned long mask) {
-  if (mask == 0) return 0;
-  const unsigned long levels = (mask >> std::countr_zero(mask)) + 1;
-  return ((value * (levels - 1) + 0x7FFF) / 0xFFFF) << std::countr_zero(mask);
+// An 8-bit channel placed in an 8-bit-wide `mask`; nullopt for other widths.
+std::optional<unsigned long> inByteMask(unsigned char value, unsigned long mask) {
+  if (mask == 0 || (mask >> std::countr_zero(mask)) != 0xFF) return std::nullopt;
+  return static_cast<unsigned long>(value) << std::countr_zero(mask);
 }
 
 }  // namespace
@@ -317,8 +315,10 @@ unsigned long inMask(unsigned short value, unsigned long mask) {
 std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour) {
   const Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
   if (visual->c_class != TrueColor) return std::nullopt;
-  return inMask(channel16(colour.r), visual->red_mask) | inMask(channel16(colour.g), visual->green_mask) |
-         inMask(channel16(colour.b), visual->blue_mask);
+  auto r = inByteMask(colour.r, visual->red_mask), g = inByteMask(colour.g, visual->green_mask),
+       b = inByteMask(colour.b, visual->blue_mask);
+  if (!r || !g || !b) return std::nullopt;
+  return *r | *g | *b;
 }
 
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour) {
@@ -405,14 +405,19 @@ void setLatin1(Display* dpy, Window window, Atom property, const char* text) {
 
 }  // namespace
 
-void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType) {
-  // WM_CLASS instance: the program's own name, as ICCCM suggests.
-  std::string instance = program_invocation_short_name;
-  XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(className.c_str())};
+XWMHints citizenHints() {
   XWMHints wm{};
   wm.flags = InputHint | StateHint;
   wm.input = True;
   wm.initial_state = NormalState;
+  return wm;
+}
+
+void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType) {
+  // WM_CLASS instance: the program's own name, as ICCCM suggests.
+  std::string instance = program_invocation_short_name;
+  XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(className.c_str())};
+  XWMHints wm = citizenHints();
   // NOTE: set one by one rather than by XSetWMProperties and
   // XSetWMProtocols, which intern their atoms themselves, a round trip each,
   // past the connection's cache.

@@ -5,6 +5,7 @@
 // every top-level window of ours carries. Internal to the run time.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <optional>
@@ -35,9 +36,11 @@ constexpr unsigned short channel16(unsigned char c) { return static_cast<unsigne
 // A pixel of `colormap` for `colour` (exact on TrueColor, the nearest
 // elsewhere); nullopt when the colormap has no room. The caller frees it.
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour);
-// The pixel for `colour` on a TrueColor default visual, worked out from the
-// visual's masks as the server's own map has it (every colour it can show,
-// nothing to allocate or free), with no round trip; nullopt on other visuals.
+// The pixel for `colour` on a TrueColor default visual of 8 bits a channel
+// (depth 24 or 32), worked out from the visual's masks with no round trip:
+// there each colour's channels are the pixel's bits, exactly what the
+// server's own map holds (nothing to allocate or free). nullopt on other
+// visuals, whose levels the server rounds its own way: ask allocPixel.
 std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour);
 
 // The resolution the desktop asks text to be drawn at: Xft.dpi from the
@@ -121,6 +124,8 @@ void setTitle(Display* dpy, Window window, const std::string& utf8);
 // WM_PROTOCOLS (WM_DELETE_WINDOW, _NET_WM_PING), the window type, and
 // WM_HINTS asking for input.
 void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType);
+// The WM_HINTS setCitizenProperties sets: input asked for, a normal window.
+XWMHints citizenHints();
 
 // Recognises a close request fully: WM_PROTOCOLS, format 32, WM_DELETE_WINDOW.
 bool isDeleteRequest(const XEvent& ev);

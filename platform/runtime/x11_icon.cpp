@@ -1,10 +1,15 @@
 // The icon properties of a top-level window. The pixmaps are drawn point by
 // point, one request per colour (the icons have few), through the default
-// colormap, so they look the same on any visual.
+// colormap, so they look the same on any visual. Nothing here waits for the
+// server on a screen of 8 bits a channel: the colours are worked out, the
+// mask is made through XCB (Xlib's XCreatePixmap would have a one-bit pixmap
+// looked at as a possible cursor, setting up XRender to do so) and the
+// window's other hints are known.
 
 #include "platform/runtime/x11_icon.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -48,6 +53,15 @@ std::map<std::uint32_t, std::vector<XPoint>> pointsByColour(const IconImage& ima
   return out;
 }
 
+// A one-bit pixmap.
+Pixmap createMask(Display* dpy, Window window, unsigned width, unsigned height) {
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  const xcb_pixmap_t id = xcb_generate_id(c);
+  xcb_create_pixmap(c, 1, id, static_cast<xcb_drawable_t>(window), static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height));
+  return id;
+}
+
 void drawPoints(Display* dpy, Drawable d, GC gc, std::vector<XPoint>& points) {
   XDrawPoints(dpy, d, gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
 }
@@ -66,7 +80,7 @@ void WindowIcon::setPixmaps(Window window, const IconImage& image) {
   const int screen = DefaultScreen(dpy_);
   const auto w = static_cast<unsigned>(image.width), h = static_cast<unsigned>(image.height);
   pixmap_ = XCreatePixmap(dpy_, window, w, h, static_cast<unsigned>(DefaultDepth(dpy_, screen)));
-  mask_ = XCreatePixmap(dpy_, window, w, h, 1);
+  mask_ = createMask(dpy_, window, w, h);
   GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
   GC maskGc = XCreateGC(dpy_, mask_, 0, nullptr);
   XSetForeground(dpy_, gc, BlackPixel(dpy_, screen));
@@ -77,8 +91,8 @@ void WindowIcon::setPixmaps(Window window, const IconImage& image) {
   for (auto& [rgb, points] : pointsByColour(image)) {
     const Rgb colour{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
                      static_cast<unsigned char>(rgb)};
-    std::optional<unsigned long> pixel = allocPixel(dpy_, DefaultColormap(dpy_, screen), colour);
-    if (pixel) pixels_.push_back(*pixel);
+    std::optional<unsigned long> pixel = trueColorPixel(dpy_, colour);
+    if (!pixel && (pixel = allocPixel(dpy_, DefaultColormap(dpy_, screen), colour))) pixels_.push_back(*pixel);
     XSetForeground(dpy_, gc, pixel.value_or(BlackPixel(dpy_, screen)));
     drawPoints(dpy_, pixmap_, gc, points);
     drawPoints(dpy_, mask_, maskGc, points);
@@ -86,9 +100,7 @@ void WindowIcon::setPixmaps(Window window, const IconImage& image) {
   XFreeGC(dpy_, maskGc);
   XFreeGC(dpy_, gc);
 
-  XWMHints* hints = XGetWMHints(dpy_, window);
-  XWMHints wm = hints ? *hints : XWMHints{};
-  if (hints) XFree(hints);
+  XWMHints wm = citizenHints();
   wm.flags |= IconPixmapHint | IconMaskHint;
   wm.icon_pixmap = pixmap_;
   wm.icon_mask = mask_;

@@ -14,8 +14,8 @@ namespace rt::x11detail {
 
 class WindowIcon {
  public:
-  // Sets both on `window`, whose WM_HINTS are already set (their other
-  // fields are kept); the pixmaps show the largest image.
+  // Sets both on `window`, whose WM_HINTS are those of
+  // setCitizenProperties (kept); the pixmaps show the largest image.
   WindowIcon(Display* dpy, Window window, const std::vector<IconImage>& icons);
   // Frees the pixmaps and their colours; for after the window is destroyed.
   ~WindowIcon();
