@@ -89,18 +89,16 @@ class StartUp : public test::ManagedProgramFixture {
 //      database, RandR's set-up in Xlib with the atoms and XCB's MIT-SHM
 //      and RandR asked for alongside, Xlib's Generic Event set-up (two)
 //   2  MIT-SHM in Xlib for the drawing layer: its set-up, its version
-//   6  Load: the window checks of SetCooperativeLevel and SetHWnd, then
-//      blt's picBox rectangle and the Blt's window check (two each)
+//   0  Load: the windows are the run time's own, known without asking,
+//      and its Blt goes to a window not yet shown, so it waits for nothing
 //   0  the show without a window manager: the monitor and the window
 //      manager were asked for with the form's creation. Under one, 2:
 //      whether it still runs, then the frame it answered with (read
 //      together when it answered before the show; read once framed when
 //      it answered too late)
-//   6  the Resize of the first map: blt's rectangle and Blt's check (two
-//      each), the buffer's attachment, the Blt's wait
-//  12  the first Paint: its init's two window checks, then twice blt's
-//      rectangle, Blt's check and wait
-int bound(bool managed) { return managed ? 35 : 33; }
+//   2  the Resize of the first map: the buffer's attachment, the Blt's wait
+//   2  the first Paint: each Blt's wait
+int bound(bool managed) { return managed ? 15 : 13; }
 
 TEST_P(StartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {
   std::vector<Step> steps = startCounted();
