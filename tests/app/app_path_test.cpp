@@ -35,8 +35,10 @@ TEST_F(ProgramFolder, ThePictureIsFoundInAFolderWhateverBytesItsNameHolds) {
     program = std::make_unique<test::Program>(test::makeBmp24(40, 30, pattern), c.folder);
     program->start(server.display());
     waitForWindow();
-    const test::Geometry p = x.geometry(pic);
-    EXPECT_TRUE(shows(stretched(40, 30, p.width, p.height, pattern))) << program->errors();
+    // picBox takes the form's size on the first Resize; before it, it has
+    // its design size.
+    ASSERT_TRUE(picBoxIs(312, 213)) << program->errors();
+    EXPECT_TRUE(shows(stretched(40, 30, 312, 213, pattern)));
     endProgram();
   }
 }
