@@ -2,8 +2,9 @@
 // set-up (DirectDrawCreate, SetCooperativeLevel, CreateSurface,
 // CreateSurfaceFromFile of a 1920×1080 bitmap, CreateClipper, SetHWnd,
 // SetClipper) and the blit stretched into a 1280×720 window, then the parts
-// on their own. Runs on a private Xvfb of the given depth (MIT-SHM as the
-// server offers it), or on $DISPLAY without the test helpers.
+// on their own, and a new root's first frame in a window over the whole
+// screen. Runs on a private Xvfb of the given depth (MIT-SHM as the server
+// offers it), or on $DISPLAY without the test helpers.
 //
 //   build/bench/dx7/dx7_bench --benchmark_filter=Repaint
 
@@ -23,6 +24,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"
 #ifdef BF_BENCH_XVFB
+#include "tests/support/sent.h"
 #include "tests/support/xserver.h"
 #endif
 
@@ -66,6 +68,7 @@ struct World {
   std::unique_ptr<test::XServer> server;
 #endif
   Window window = 0;
+  Window large = 0;  // over the whole screen, mapped only while a benchmark uses it
   std::string path;
   std::u16string path16;
   Ptr<DirectX7> root;
@@ -87,13 +90,19 @@ struct World {
     Display* dpy = x11::display();
     if (!dpy) return false;
     // Made and registered as the run time makes picBox, so the layer finds
-    // it from the connection's own record, not by asking the server.
-    XSetWindowAttributes a{};
-    a.event_mask = ExposureMask | StructureNotifyMask;
-    window = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWEventMask, &a);
-    x11::track(window, DefaultRootWindow(dpy), 100, 100, kWinW, kWinH, 0);
+    // them from the connection's own record, not by asking the server.
+    auto made = [dpy](int x, int y, int width, int height) {
+      XSetWindowAttributes a{};
+      a.event_mask = ExposureMask | StructureNotifyMask;
+      Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &a);
+      x11::track(w, DefaultRootWindow(dpy), x, y, width, height, 0);
+      return w;
+    };
+    window = made(100, 100, kWinW, kWinH);
     XMapWindow(dpy, window);
+    const int n = DefaultScreen(dpy);
+    large = made(0, 0, DisplayWidth(dpy, n), DisplayHeight(dpy, n));
     XSync(dpy, False);
     path = "/tmp/bf-dx7-bench-" + std::to_string(getpid()) + ".bmp";
     std::vector<std::uint8_t> bmp = gradientBmp();
@@ -128,10 +137,13 @@ struct Repaint {
   Ptr<DirectDrawClipper> clipper;
   DDSURFACEDESC2 screenDesc = capsDesc(DDSCAPS_PRIMARYSURFACE), imageDesc = capsDesc(DDSCAPS_OFFSCREENPLAIN);
 
-  // The calls in the program's order; without the image, all but the file.
-  bool init(World& w, bool withImage = true) {
-    HWND hwnd = HWND(w.window);
-    return succeeded(w.root->DirectDrawCreate(u"", device.put())) &&
+  // The calls in the program's order, on the world's root and window unless
+  // told others; without the image, all but the file.
+  bool init(World& w, bool withImage = true) { return init(w, w.root.get(), w.window, withImage); }
+  bool init(World& w, DirectX7* root, Window window, bool withImage = true) {
+    HWND hwnd = HWND(window);
+    target = window;
+    return succeeded(root->DirectDrawCreate(u"", device.put())) &&
            succeeded(device->SetCooperativeLevel(hwnd, DDSCL_NORMAL)) &&
            succeeded(device->CreateSurface(screenDesc, primary.put())) &&
            (!withImage || succeeded(device->CreateSurfaceFromFile(w.path16, imageDesc, image.put()))) &&
@@ -140,9 +152,10 @@ struct Repaint {
   }
   bool blt(World& w) {
     RECT dest, src{0, 0, imageDesc.lWidth, imageDesc.lHeight};
-    return succeeded(w.root->GetWindowRect(HWND(w.window), dest)) &&
+    return succeeded(w.root->GetWindowRect(HWND(target), dest)) &&
            succeeded(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr));
   }
+  Window target = 0;
 };
 
 // The world of the last depth asked for; made again when another is asked
@@ -174,10 +187,15 @@ bool setUp(benchmark::State& state, World*& w, Repaint& r, int depth, bool shm) 
   return false;
 }
 
-// The whole repaint: a fresh set-up, presented twice as the Paint handler does.
+// The whole repaint: a fresh set-up, presented twice as the Paint handler
+// does. With the test helpers, also what it sends to the server, in frames
+// (the window's pixels).
 void BM_Repaint(benchmark::State& state) {
   World* w = worldFor(state, int(state.range(0)), state.range(1) != 0);
   if (!w) return;
+#ifdef BF_BENCH_XVFB
+  test::SentBytes sent(x11::display());
+#endif
   for (auto _ : state) {
     Repaint r;
     if (!r.init(*w) || !r.blt(*w) || !r.blt(*w)) {
@@ -185,6 +203,10 @@ void BM_Repaint(benchmark::State& state) {
       break;
     }
   }
+#ifdef BF_BENCH_XVFB
+  const double frame = double(kWinW) * kWinH * (state.range(0) > 16 ? 4 : 2);
+  state.counters["frames_sent"] = double(sent.take()) / frame / double(state.iterations());
+#endif
 }
 BENCHMARK(BM_Repaint)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
 
@@ -201,6 +223,41 @@ void BM_Blt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWinW * kWinH);
 }
 BENCHMARK(BM_Blt)->ArgNames({"depth", "shm"})->Args({24, 1})->Args({24, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+
+// A new root's first blit, or first repaint's two, into a window over the
+// whole screen: what the first frame costs, the presentation buffer made
+// from nothing (the set-up before it and the root's end after it are not
+// timed).
+void BM_FirstFrame(benchmark::State& state) {
+  World* w = worldFor(state, 24, state.range(0) != 0);
+  const bool twice = state.range(1) == 2;
+  if (!w) return;
+  Display* dpy = x11::display();
+  XMapWindow(dpy, w->large);
+  XSync(dpy, False);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Ptr<DirectX7> root = com::create<DirectX7>(kDirectX7Class);
+    auto r = std::make_unique<Repaint>();
+    bool ok = r->init(*w, root.get(), w->large);
+    state.ResumeTiming();
+    ok = ok && r->blt(*w) && (!twice || r->blt(*w));
+    state.PauseTiming();
+    r.reset();
+    root = nullptr;
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  XUnmapWindow(dpy, w->large);
+  XSync(dpy, False);
+}
+BENCHMARK(BM_FirstFrame)
+    ->ArgNames({"shm", "blits"})
+    ->ArgsProduct({{1, 0}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 // Reading, decoding and converting the 1920×1080 file.
 void BM_CreateSurfaceFromFile(benchmark::State& state) {

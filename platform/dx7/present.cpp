@@ -18,6 +18,22 @@
 // shared memory off for this presenter's life, and the buffer moves to
 // client memory sent with XPutImage.
 //
+// Shared memory costs a page fault a page on both sides when a segment is
+// new, more than sending the image once: the first image at a size the
+// segment cannot hold goes through the socket (twice if presented twice),
+// and the next image makes the segment, or a larger one.
+//
+// Without shared memory, an image goes into a pixmap of the server's, at
+// the screen's depth and at least the image's size, and is copied from
+// there into the target: presenting the same image again is a CopyArea,
+// with no pixels sent. (Not so for the socket's images with shared memory:
+// there the socket is local, and the server's making and filling a pixmap
+// costs more than sending the image again.) The pixmap is made on the root
+// window, so only the copy names the target, and its errors (a window
+// destroyed: BadDrawable) are those of a put straight into it. A server
+// that cannot make the pixmap (BadAlloc) turns it off for this presenter's
+// life: images go straight into the target, as without one.
+//
 // The XImage is a plain struct we fill ourselves, so a blit allocates
 // nothing once the buffer is big enough. Waiting before reuse is the
 // caller's XSync: after it the server has read the segment.
@@ -56,6 +72,14 @@ int attachSegment(Display* dpy, XShmSegmentInfo* info) {
   return trap.sync();
 }
 
+int createPixmap(Display* dpy, Drawable screenOf, unsigned width, unsigned height, unsigned depth, Pixmap* out) {
+  x11::ErrorTrap trap(dpy);
+  const Pixmap pixmap = XCreatePixmap(dpy, screenOf, width, height, depth);
+  const int code = trap.sync();
+  if (code == 0) *out = pixmap;
+  return code;
+}
+
 int attachFd(Display* dpy, ShmSeg seg, int fd) {
   xcb_connection_t* c = XGetXCBConnection(dpy);
   xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_fd_checked(c, xcb_shm_seg_t(seg), fd, 1));
@@ -77,9 +101,10 @@ bool offersFdPassing(Display* dpy) {
 
 }  // namespace
 
-ShmCalls& shmCalls() {
-  static ShmCalls calls{::shmget, ::shmat, ::shmdt,  ::shmctl,      ::memfd_create,
-                        ::ftruncate, ::mmap, ::munmap, attachSegment, attachFd};
+PresentCalls& presentCalls() {
+  static PresentCalls calls{::shmget,    ::shmat, ::shmdt,   ::shmctl,      ::memfd_create,
+                            ::ftruncate, ::mmap,  ::munmap, attachSegment, attachFd,
+                            createPixmap};
   return calls;
 }
 
@@ -93,17 +118,16 @@ Presenter::Presenter(Display* dpy, int depth, const blit::PixelFormat& format, b
 
 Presenter::~Presenter() { release(); }
 
-void Presenter::release() { detach(); }
+void Presenter::release() {
+  freePixmap();
+  detach();
+}
 
 void Presenter::abandon() {
-  content_ = {};
-  if (!attached_) return;
-  if (byFd_) shmCalls().munmap(shm_.shmaddr, shmBytes_);
-  else shmCalls().shmdt(shm_.shmaddr);
-  shm_ = {};
-  attached_ = false;
-  byFd_ = false;
-  shmBytes_ = 0;
+  pixmap_ = 0;
+  pixmapW_ = pixmapH_ = 0;
+  kept_ = {};
+  unmapSegment();
 }
 
 void Presenter::detach() {
@@ -112,7 +136,18 @@ void Presenter::detach() {
     XShmDetach(dpy_, &shm_);
     trap.sync();
   }
-  abandon();
+  unmapSegment();
+}
+
+void Presenter::unmapSegment() {
+  content_ = {};
+  if (!attached_) return;
+  if (byFd_) presentCalls().munmap(shm_.shmaddr, shmBytes_);
+  else presentCalls().shmdt(shm_.shmaddr);
+  shm_ = {};
+  attached_ = false;
+  byFd_ = false;
+  shmBytes_ = 0;
 }
 
 // A shared buffer of `bytes` that the server reads: by descriptor while the
@@ -124,7 +159,7 @@ bool Presenter::attach(std::size_t bytes) {
 }
 
 bool Presenter::attachByFd(std::size_t bytes) {
-  const ShmCalls& calls = shmCalls();
+  const PresentCalls& calls = presentCalls();
   const int fd = calls.memfdCreate(kShmFdName, MFD_CLOEXEC);
   if (fd < 0) return false;
   void* addr = MAP_FAILED;
@@ -157,7 +192,7 @@ bool Presenter::attachByFd(std::size_t bytes) {
 }
 
 bool Presenter::attachById(std::size_t bytes) {
-  const ShmCalls& calls = shmCalls();
+  const PresentCalls& calls = presentCalls();
   const int id = calls.shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* addr = calls.shmat(id, nullptr, 0);
@@ -231,27 +266,42 @@ void Presenter::describe(XImage& image, char* data, int width, int height, int s
   XInitImage(&image);
 }
 
-HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason) {
+// The shared segment for an image of `need` bytes, or nullptr when the
+// image is to go through the socket: when there is no segment of that size
+// yet, the first image at the size makes the segment wanted and the next
+// one makes it, unless it is the same image, which stays in client memory.
+char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
+  if (attached_ && shmBytes_ >= need) return shm_.shmaddr;
+  if (need > shmWanted_ || holds(content)) {
+    shmWanted_ = std::max(shmWanted_, need);
+    return nullptr;
+  }
+  const std::size_t bytes = std::max(grown(shmBytes_, need), shmWanted_);
+  detach();
+  shmWanted_ = 0;
+  if (!attach(bytes)) {
+    tryShm_ = false;
+    return nullptr;
+  }
+  std::vector<std::uint8_t>().swap(plain_);  // the socket's images are done with
+  return shm_.shmaddr;
+}
+
+// Grown by half again at least, so a window widened bit by bit does not
+// regrow on every blit; never beyond what the screen can show.
+std::size_t Presenter::grown(std::size_t have, std::size_t need) const {
+  return std::max(need, std::min(have + have / 2, screenBytes_));
+}
+
+HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason,
+                          const Content& content) {
   const int bpp = format_.bytesPerPixel;
   const std::ptrdiff_t stride = (std::ptrdiff_t(width) * bpp + 3) & ~std::ptrdiff_t(3);
   const std::size_t need = std::size_t(stride) * std::size_t(height);
-  // Grow by half again at least, so a window widened bit by bit does not
-  // regrow on every blit; never beyond what the screen can show.
-  auto grown = [&](std::size_t have) { return std::max(need, std::min(have + have / 2, screenBytes_)); };
-  char* data = nullptr;
-  if (tryShm_) {
-    if (attached_ && shmBytes_ >= need) {
-      data = shm_.shmaddr;
-    } else {
-      std::size_t bytes = grown(shmBytes_);
-      detach();
-      if (attach(bytes)) data = shm_.shmaddr;
-      else tryShm_ = false;
-    }
-  }
+  char* data = tryShm_ ? sharedBuffer(need, content) : nullptr;
   if (!data) {
     try {
-      if (plain_.size() < need) plain_.resize(grown(plain_.size()));
+      if (plain_.size() < need) plain_.resize(grown(plain_.size(), need));
     } catch (const std::bad_alloc&) {
       reason = "no memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image";
       return DDERR_OUTOFMEMORY;
@@ -262,15 +312,48 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
   if (data != lastData_) content_ = {};
   lastData_ = data;
   describe(image_, data, width, height, static_cast<int>(stride));
-  image_.obdata = attached_ ? reinterpret_cast<char*>(&shm_) : nullptr;
+  image_.obdata = attached_ && data == shm_.shmaddr ? reinterpret_cast<char*>(&shm_) : nullptr;
   out = {reinterpret_cast<std::uint8_t*>(data), width, height, stride};
   return S_OK;
 }
 
+// Whether the server has, or now makes, a pixmap for a width × height
+// image; a larger one is made in place of one too small.
+bool Presenter::keepFrame(unsigned width, unsigned height) {
+  if (pixmap_ && pixmapW_ >= width && pixmapH_ >= height) return true;
+  if (!tryPixmap_) return false;
+  width = std::max(width, pixmapW_);
+  height = std::max(height, pixmapH_);
+  freePixmap();
+  Pixmap made = 0;
+  if (presentCalls().createPixmap(dpy_, DefaultRootWindow(dpy_), width, height, unsigned(depth_), &made) != 0) {
+    tryPixmap_ = false;
+    return false;
+  }
+  pixmap_ = made;
+  pixmapW_ = width;
+  pixmapH_ = height;
+  return true;
+}
+
+void Presenter::freePixmap() {
+  if (pixmap_) XFreePixmap(dpy_, pixmap_);
+  pixmap_ = 0;
+  pixmapW_ = pixmapH_ = 0;
+  kept_ = {};
+}
+
 void Presenter::put(Drawable target, GC gc, int x, int y) {
   const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
-  if (image_.obdata) XShmPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h, False);
-  else XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
+  if (image_.obdata) {
+    XShmPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h, False);
+  } else if (!tryShm_ && content_.source != 0 && keepFrame(w, h)) {
+    if (kept_ != content_) XPutImage(dpy_, pixmap_, gc, &image_, 0, 0, 0, 0, w, h);
+    kept_ = content_;
+    XCopyArea(dpy_, pixmap_, target, gc, 0, 0, w, h, x, y);
+  } else {
+    XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
+  }
 }
 
 }  // namespace dx7::detail

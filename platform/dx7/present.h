@@ -5,7 +5,9 @@
 // the buffer is reused across blits and across devices (every repaint
 // creates a new device) and is only grown, never allocated per blit. It
 // also remembers what its pixels show, so the second of two identical blits
-// (every repaint presents twice) does not stretch them again.
+// (every repaint presents twice) does not stretch them again, and, where
+// the pixels go through the socket, does not send them again either: the
+// server keeps the last frame sent in a pixmap and copies it from there.
 // Internal to platform/dx7; includes Xlib.
 
 #include <X11/Xlib.h>
@@ -25,11 +27,12 @@ namespace dx7::detail {
 
 using com::HRESULT;
 
-// The system and X calls the shared-memory path makes, in one table so that
-// tests can make any of them fail, or lie, without root or a special server.
-// The defaults are the real calls. The two attach calls wait for the server
-// and return its X error code (0: attached).
-struct ShmCalls {
+// The system and X calls that make the presenter's shared memory and its
+// pixmap, in one table so that tests can make any of them fail, or lie,
+// without root or a special server. The defaults are the real calls. The
+// two attach calls and createPixmap wait for the server and return its X
+// error code (0: done).
+struct PresentCalls {
   int (*shmget)(key_t key, std::size_t size, int flags);
   void* (*shmat)(int id, const void* addr, int flags);
   int (*shmdt)(const void* addr);
@@ -43,8 +46,11 @@ struct ShmCalls {
   // ShmAttachFd (MIT-SHM 1.2) of a descriptor, read-only, as `seg`. Takes
   // the descriptor: it is closed whatever happens.
   int (*attachFd)(Display* dpy, ShmSeg seg, int fd);
+  // XCreatePixmap on `screenOf`'s screen (sets *out when made).
+  int (*createPixmap)(Display* dpy, Drawable screenOf, unsigned width, unsigned height, unsigned depth,
+                      Pixmap* out);
 };
-ShmCalls& shmCalls();
+PresentCalls& presentCalls();
 
 // The name of our memfd buffers, as /proc/PID/maps shows them.
 inline constexpr const char* kShmFdName = "brackenfell-present";
@@ -59,26 +65,6 @@ class Presenter {
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
-  // A buffer for a width × height image (rows 4-byte aligned), valid until
-  // the next call. Fails only when memory cannot be had.
-  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason);
-
-  // Sends the image of the last buffer() to (x, y) of the drawable. Only
-  // queues the request: the caller's XSync (under its error trap) is what
-  // hands the pixels over and makes the buffer free again.
-  void put(Drawable target, GC gc, int x, int y);
-
-  // Releases the shared segment (both sides) now; used before the
-  // connection goes.
-  void release();
-  // Lets go of our side only, for when the connection has gone (the server
-  // dropped its side with it).
-  void abandon();
-
-  bool usingShm() const { return attached_; }
-  // The screen's size changed: the buffer's new bound.
-  void setScreenBytes(std::size_t bytes) { screenBytes_ = bytes; }
-
   // What the buffer's pixels were last made from, as the caller names it:
   // a source surface's serial and the blit's rectangles. A blit that would
   // make the same pixels again only presents them again.
@@ -87,17 +73,57 @@ class Presenter {
     blit::Rect srcRect, destRect, clip;
     bool operator==(const Content&) const = default;
   };
+
+  // A buffer for a width × height image (rows 4-byte aligned) that is to
+  // show `content`, valid until the next call. Fails only when memory
+  // cannot be had.
+  //
+  // The first image at a size the shared segment cannot hold goes through
+  // the socket, and the segment is made, or grown, for the next image:
+  // filling a fresh segment costs a page fault a page on both sides, more
+  // than sending the bytes once. An image the buffer holds already stays
+  // where it is.
+  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason,
+                 const Content& content);
+  // The same for an image whose content is not named.
+  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason) {
+    return buffer(width, height, out, reason, Content{});
+  }
+
+  // Sends the image of the last buffer() to (x, y) of the drawable. Only
+  // queues the requests: the caller's XSync (under its error trap) is what
+  // hands the pixels over and makes the buffer free again. Without shared
+  // memory, an image of known content is put into the server's pixmap and
+  // copied from there, so presenting it again sends no pixels.
+  void put(Drawable target, GC gc, int x, int y);
+
+  // Releases the shared segment (both sides) and the pixmap now; used
+  // before the connection goes.
+  void release();
+  // Lets go of our side only, for when the connection has gone (the server
+  // dropped its side, and the pixmap, with it).
+  void abandon();
+
+  bool usingShm() const { return attached_; }
+  // The screen's size changed: the buffer's new bound.
+  void setScreenBytes(std::size_t bytes) { screenBytes_ = bytes; }
+
   // True when the buffer of the last buffer() call holds `c`.
   bool holds(const Content& c) const { return c.source != 0 && content_ == c; }
   void setContent(const Content& c) { content_ = c; }
 
  private:
+  char* sharedBuffer(std::size_t need, const Content& content);
+  std::size_t grown(std::size_t have, std::size_t need) const;
+  bool keepFrame(unsigned width, unsigned height);
+  void freePixmap();
   bool attach(std::size_t bytes);
   bool attachByFd(std::size_t bytes);
   bool attachById(std::size_t bytes);
   bool serverSeesSegment();
   void describe(XImage& image, char* data, int width, int height, int stride) const;
   void detach();
+  void unmapSegment();  // our side only
 
   Display* dpy_;
   int depth_;
@@ -113,6 +139,14 @@ class Presenter {
   XImage image_{};
   const char* lastData_ = nullptr;  // where the last buffer() was
   Content content_;
+  // The shared segment's size the last image sent through the socket for
+  // want of one needed; the next image up to it makes the segment.
+  std::size_t shmWanted_ = 0;
+  // The server's copy of the last image sent through the socket.
+  bool tryPixmap_ = true;  // false once the server could not make one
+  Pixmap pixmap_ = 0;
+  unsigned pixmapW_ = 0, pixmapH_ = 0;
+  Content kept_;  // what the pixmap shows
 };
 
 }  // namespace dx7::detail

@@ -76,12 +76,12 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   // first map) would draw nothing: the server's work and its round trip are
   // left out, and the call succeeds as the drawing would have.
   if (x11::hidden(target)) return S_OK;
-  blit::View image;
-  if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))
-    return fail(op, hr, reason);
   // The buffer may still hold this very stretch (the program presents the
   // same picture twice per repaint): then only the presentation is repeated.
   const Presenter::Content content{source->serial(), toRect(srcRect), toRect(dest), clip};
+  blit::View image;
+  if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason, content); failed(hr))
+    return fail(op, hr, reason);
   if (!screen.presenter->holds(content)) {
     blit::stretch(picture.view(), toRect(srcRect), image, toRect(dest), clip, screen.format.bytesPerPixel);
     screen.presenter->setContent(content);

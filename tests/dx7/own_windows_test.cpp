@@ -126,12 +126,15 @@ class OwnWindows : public ::testing::Test {
   }
 
   // The root's one-time queries done and its presentation buffer shared
-  // with the server, by a repaint of picBox.
+  // with the server, by two repaints of picBox: the first picture at a size
+  // goes through the socket, the next makes the shared buffer.
   void warmUp() {
-    Rig warm = build(form_, pic_);
-    RECT r;
-    ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
-    ASSERT_EQ(blt(warm, r), S_OK);
+    for (int repaint = 0; repaint < 2; ++repaint) {
+      Rig warm = build(form_, pic_);
+      RECT r;
+      ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+      ASSERT_EQ(blt(warm, r), S_OK);
+    }
   }
 
   HRESULT blt(Rig& s, RECT dest) {

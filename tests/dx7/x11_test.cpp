@@ -26,6 +26,7 @@
 #include "platform/x11/connection.h"
 #include "tests/dx7/support.h"
 #include "tests/support/proc.h"
+#include "tests/support/sent.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -274,19 +275,41 @@ TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
 // The root remembers what its presentation buffer holds, so the second of
 // two identical blits only presents again: it must still redraw what was
 // painted over, and a different picture must never reuse the old pixels.
-TEST_F(X11Test, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
-  start();
+// Without MIT-SHM the repeat is the server's copy of what it was sent: a
+// repaint sends its picture once. With it, the first repaint at a size goes
+// through the socket, and the next makes the shared buffer.
+struct RepeatCase {
+  const char* name;
+  test::XServerOptions options;
+  bool sendsPixels[4];  // the four blits of two repaints
+};
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
+
+class Repeats : public X11Test, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(Repeats, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
+  start(GetParam().options);
   if (HasFatalFailure() || IsSkipped()) return;
   Window target = window(40, 30, 90, 70, 0x808080);
   Rig s = build(target);
+  test::SentBytes sent(x11::display());
+  const bool* sendsPixels = GetParam().sendsPixels;
+  // The bytes of one blit, against the picture's 90 × 70 × 4.
+  auto sendsAsExpected = [&](int blit) {
+    const std::uint64_t bytes = sent.take(), frame = 90 * 70 * 4;
+    return sendsPixels[blit] ? bytes >= frame : bytes < 512;
+  };
   RECT r;
   ASSERT_EQ(s.root->GetWindowRect(HWND(target), r), S_OK);
+  sent.take();
   ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(sendsAsExpected(0));
   ASSERT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 
   XClearWindow(probe_, target);  // grey over the picture
   XSync(probe_, False);
   ASSERT_EQ(blt(s, r), S_OK);
+  EXPECT_TRUE(sendsAsExpected(1));
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 
   // A new picture of the same size, on a new device of the same root, into
@@ -294,11 +317,22 @@ TEST_F(X11Test, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
   for (std::uint32_t& c : pattern_) c ^= 0x00FFFFFF;
   dx7test::writeFile(picture(), dx7test::makeBmp(kPicW, kPicH, pattern_));
   Rig next = build(target, s.root);
+  sent.take();
   ASSERT_EQ(blt(next, r), S_OK);
+  EXPECT_TRUE(sendsAsExpected(2));
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
+  XClearWindow(probe_, target);
+  XSync(probe_, False);
   ASSERT_EQ(blt(next, r), S_OK);
+  EXPECT_TRUE(sendsAsExpected(3));
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, Repeats,
+                         ::testing::Values(RepeatCase{"shm", screen(24), {true, true, false, false}},
+                                           RepeatCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}),
+                                                      {true, false, true, false}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // What a presentation buffer holds is named by the source surface's serial,
 // so two roots' first surfaces must not share one: a root that presents
@@ -323,18 +357,26 @@ TEST_F(X11Test, SurfacesOfTwoRootsAreToldApart) {
   EXPECT_TRUE(screenShows(r, {40, 30, 130, 100}, 0));
 }
 
-// A closed connection's GCs and segment are gone with it, even when the
-// reopened connection's Display lands at the old one's address (the
-// allocator hands the freed block straight back). A root made before the
-// close starts afresh on the new connection, and when it goes it frees
+// A closed connection's GCs, segment and pixmap are gone with it, even
+// when the reopened connection's Display lands at the old one's address
+// (the allocator hands the freed block straight back). A root made before
+// the close starts afresh on the new connection, and when it goes it frees
 // nothing of the new one's, whose ids may be the very same numbers.
-TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
-  start();
+class Reopens : public X11Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Reopens, ARootOutlivesAReopenedConnection) {
+  start(GetParam() ? screen(24) : screen(24, {"-extension", "MIT-SHM"}));
   if (HasFatalFailure() || IsSkipped()) return;
   Window target = window(40, 30, 90, 70, 0x808080);
   RECT r{40, 30, 130, 100};
+  // Three pictures at r: the first goes through the socket; with MIT-SHM
+  // the second makes the shared buffer and the third uses it; without, the
+  // server's pixmap takes each.
+  auto presents = [&](Rig& s) {
+    return blt(s, r) == S_OK && blt(s, r, {0, 0, kPicW - 1, kPicH}) == S_OK && blt(s, r) == S_OK;
+  };
   Rig before = build(target);
-  ASSERT_EQ(blt(before, r), S_OK);
+  ASSERT_TRUE(presents(before));
   Display* old = x11::current();
   x11::close();
   Display* reopened = x11::display();
@@ -344,17 +386,17 @@ TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
   XClearWindow(probe_, target);
   XSync(probe_, False);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(blt(before, r), S_OK);
+  EXPECT_TRUE(presents(before));
   EXPECT_TRUE(screenShows(r, r, 0));
   Rig after = build(target);  // a root made on the new connection
-  ASSERT_EQ(blt(after, r), S_OK);
+  ASSERT_TRUE(presents(after));
   XClearWindow(probe_, target);
   XSync(probe_, False);
   // The first root has the new connection's GCs now; closing once more
   // and releasing it while the last root holds its own must leave those.
   x11::close();
   ASSERT_NE(x11::display(), nullptr);
-  ASSERT_EQ(blt(after, r), S_OK);
+  ASSERT_TRUE(presents(after));
   before = {};
   XClearWindow(probe_, target);
   XSync(probe_, False);
@@ -362,6 +404,9 @@ TEST_F(X11Test, ARootOutlivesAReopenedConnection) {
   EXPECT_TRUE(screenShows(r, r, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, Reopens, ::testing::Values(true, false),
+                         [](const auto& p) { return std::string(p.param ? "shm" : "noShmExtension"); });
 
 // The screen's size may change under a root (RandR: a monitor added, a
 // nested or remote screen resized). A window reaching past the old edge is
@@ -635,10 +680,12 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The child opens its own connection (the shared one is not open in the
-    // parent), draws once and waits to be killed.
+    // parent), draws two pictures (the first goes through the socket, the
+    // second makes the segment) and waits to be killed.
     Rig s = build(win);
+    Rig next = build(win, s.root);
     RECT r{10, 10, 74, 58};
-    char c = blt(s, r) == S_OK ? 'R' : 'F';
+    char c = blt(s, r) == S_OK && blt(next, r) == S_OK ? 'R' : 'F';
     (void)!write(ready[1], &c, 1);
     for (;;) pause();
   }
@@ -661,8 +708,9 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
 // A server in another IPC namespace that holds a segment with the id of ours
 // attaches that one without complaint (it is readable by all, and we attach
 // read-only). Both namespaces are new, so the first ids meet; the server is
-// reached over TCP, so the buffer cannot go by descriptor. The blit must
-// show the picture, not the other segment's bytes.
+// reached over TCP, so the buffer cannot go by descriptor. The blit of the
+// second picture, the first to try a segment, must show the picture, not
+// the other segment's bytes.
 TEST_F(X11Test, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
   start(screen(24, {"-listen", "tcp"}, true, "ipcmk -M 16777216 -p 0644"));
   if (HasFatalFailure() || IsSkipped()) return;
@@ -678,7 +726,8 @@ TEST_F(X11Test, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
     if (unshare(CLONE_NEWIPC) == 0) {
       setenv("DISPLAY", ("localhost" + server_->display()).c_str(), 1);
       Rig s = build(win);
-      c = blt(s, r) == S_OK ? 'R' : 'F';
+      Rig next = build(win, s.root);
+      c = blt(s, r) == S_OK && blt(next, r) == S_OK ? 'R' : 'F';
     }
     (void)!write(ready[1], &c, 1);
     _exit(0);

@@ -1,0 +1,35 @@
+#pragma once
+// Counts the bytes one Xlib connection writes to its server: every request
+// with its data and padding, as Xlib hands them to XCB (Xlib's before-flush
+// hook), so the count does not depend on timing or on how the writes are
+// split. Requests made straight through XCB are not seen. One counter per
+// connection at a time.
+//
+//   test::SentBytes sent(dpy);
+//   ... requests ...
+//   EXPECT_LT(sent.take(), 100u);  // the bytes since the last take()
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+namespace test {
+
+class SentBytes {
+ public:
+  explicit SentBytes(Display* dpy);
+  ~SentBytes();
+  SentBytes(const SentBytes&) = delete;
+  SentBytes& operator=(const SentBytes&) = delete;
+
+  // Flushes the connection and returns the bytes written since the counter
+  // was made or last taken.
+  std::uint64_t take();
+
+ private:
+  Display* dpy_;
+  int extension_ = 0;
+  std::uint64_t taken_ = 0;
+};
+
+}  // namespace test
