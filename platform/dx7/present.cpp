@@ -30,9 +30,12 @@
 // there the socket is local, and the server's making and filling a pixmap
 // costs more than sending the image again.) The pixmap is made on the root
 // window, so only the copy names the target, and its errors (a window
-// destroyed: BadDrawable) are those of a put straight into it. A server
-// that cannot make the pixmap (BadAlloc) turns it off for this presenter's
-// life: images go straight into the target, as without one.
+// destroyed: BadDrawable) are those of a put straight into it. It is asked
+// for with the first image it is to hold, and the blit's own wait says
+// whether it was made, so making it costs no round trip. A server that
+// cannot make it (BadAlloc) turns it off for this presenter's life: images
+// go straight into the target, as without one, and so does an image whose
+// copy failed, for the caller to see the put's error.
 //
 // The XImage is a plain struct we fill ourselves, so a blit allocates
 // nothing once the buffer is big enough. Waiting before reuse is the
@@ -72,11 +75,16 @@ int attachSegment(Display* dpy, XShmSegmentInfo* info) {
   return trap.sync();
 }
 
-int createPixmap(Display* dpy, Drawable screenOf, unsigned width, unsigned height, unsigned depth, Pixmap* out) {
-  x11::ErrorTrap trap(dpy);
-  const Pixmap pixmap = XCreatePixmap(dpy, screenOf, width, height, depth);
-  const int code = trap.sync();
-  if (code == 0) *out = pixmap;
+unsigned createPixmap(Display* dpy, Pixmap id, Drawable screenOf, unsigned width, unsigned height, unsigned depth) {
+  return xcb_create_pixmap_checked(XGetXCBConnection(dpy), std::uint8_t(depth), xcb_pixmap_t(id),
+                                   xcb_drawable_t(screenOf), std::uint16_t(width), std::uint16_t(height))
+      .sequence;
+}
+
+int requestError(Display* dpy, unsigned request) {
+  xcb_generic_error_t* e = xcb_request_check(XGetXCBConnection(dpy), xcb_void_cookie_t{request});
+  const int code = e ? e->error_code : 0;
+  std::free(e);
   return code;
 }
 
@@ -104,7 +112,7 @@ bool offersFdPassing(Display* dpy) {
 PresentCalls& presentCalls() {
   static PresentCalls calls{::shmget,    ::shmat, ::shmdt,   ::shmctl,      ::memfd_create,
                             ::ftruncate, ::mmap,  ::munmap, attachSegment, attachFd,
-                            createPixmap};
+                            createPixmap, requestError};
   return calls;
 }
 
@@ -317,25 +325,6 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
   return S_OK;
 }
 
-// Whether the server has, or now makes, a pixmap for a width × height
-// image; a larger one is made in place of one too small.
-bool Presenter::keepFrame(unsigned width, unsigned height) {
-  if (pixmap_ && pixmapW_ >= width && pixmapH_ >= height) return true;
-  if (!tryPixmap_) return false;
-  width = std::max(width, pixmapW_);
-  height = std::max(height, pixmapH_);
-  freePixmap();
-  Pixmap made = 0;
-  if (presentCalls().createPixmap(dpy_, DefaultRootWindow(dpy_), width, height, unsigned(depth_), &made) != 0) {
-    tryPixmap_ = false;
-    return false;
-  }
-  pixmap_ = made;
-  pixmapW_ = width;
-  pixmapH_ = height;
-  return true;
-}
-
 void Presenter::freePixmap() {
   if (pixmap_) XFreePixmap(dpy_, pixmap_);
   pixmap_ = 0;
@@ -347,13 +336,50 @@ void Presenter::put(Drawable target, GC gc, int x, int y) {
   const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
   if (image_.obdata) {
     XShmPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h, False);
-  } else if (!tryShm_ && content_.source != 0 && keepFrame(w, h)) {
-    if (kept_ != content_) XPutImage(dpy_, pixmap_, gc, &image_, 0, 0, 0, 0, w, h);
-    kept_ = content_;
-    XCopyArea(dpy_, pixmap_, target, gc, 0, 0, w, h, x, y);
-  } else {
+  } else if (tryShm_ || !tryPixmap_ || content_.source == 0) {
+    XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
+  } else if (pixmap_ && pixmapW_ >= w && pixmapH_ >= h) {
+    putKept(target, gc, x, y);
+  } else if (!putThroughNewPixmap(target, gc, x, y)) {
+    // No pixmap, or the target refused the copy: straight in, so that the
+    // caller's sync sees what a put sees.
     XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
   }
+}
+
+// Puts the image into the pixmap unless it shows it already, and copies it
+// from there to (x, y) of the target.
+void Presenter::putKept(Drawable target, GC gc, int x, int y) {
+  const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
+  if (kept_ != content_) XPutImage(dpy_, pixmap_, gc, &image_, 0, 0, 0, 0, w, h);
+  kept_ = content_;
+  XCopyArea(dpy_, pixmap_, target, gc, 0, 0, w, h, x, y);
+}
+
+// Makes a pixmap at least the image's size in place of the old one and
+// presents through it, then waits for the server: true when all went well.
+// The wait is the blit's own one (the caller's sync then has nothing left
+// to wait for), so making the pixmap costs no round trip.
+bool Presenter::putThroughNewPixmap(Drawable target, GC gc, int x, int y) {
+  const unsigned width = std::max(unsigned(image_.width), pixmapW_);
+  const unsigned height = std::max(unsigned(image_.height), pixmapH_);
+  freePixmap();
+  const PresentCalls& calls = presentCalls();
+  // From XCB, as the request is: see attachByFd.
+  const Pixmap made = xcb_generate_id(XGetXCBConnection(dpy_));
+  x11::ErrorTrap trap(dpy_);
+  const unsigned request = calls.createPixmap(dpy_, made, DefaultRootWindow(dpy_), width, height, unsigned(depth_));
+  pixmap_ = made;
+  pixmapW_ = width;
+  pixmapH_ = height;
+  putKept(target, gc, x, y);
+  const bool copied = trap.sync() == 0;
+  if (calls.requestError(dpy_, request) == 0) return copied;
+  tryPixmap_ = false;  // the server could not make it (BadAlloc)
+  pixmap_ = 0;
+  pixmapW_ = pixmapH_ = 0;
+  kept_ = {};
+  return false;
 }
 
 }  // namespace dx7::detail

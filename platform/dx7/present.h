@@ -30,8 +30,8 @@ using com::HRESULT;
 // The system and X calls that make the presenter's shared memory and its
 // pixmap, in one table so that tests can make any of them fail, or lie,
 // without root or a special server. The defaults are the real calls. The
-// two attach calls and createPixmap wait for the server and return its X
-// error code (0: done).
+// two attach calls wait for the server and return its X error code (0:
+// attached).
 struct PresentCalls {
   int (*shmget)(key_t key, std::size_t size, int flags);
   void* (*shmat)(int id, const void* addr, int flags);
@@ -46,9 +46,13 @@ struct PresentCalls {
   // ShmAttachFd (MIT-SHM 1.2) of a descriptor, read-only, as `seg`. Takes
   // the descriptor: it is closed whatever happens.
   int (*attachFd)(Display* dpy, ShmSeg seg, int fd);
-  // XCreatePixmap on `screenOf`'s screen (sets *out when made).
-  int (*createPixmap)(Display* dpy, Drawable screenOf, unsigned width, unsigned height, unsigned depth,
-                      Pixmap* out);
+  // Asks for pixmap `id` on `screenOf`'s screen, its error kept for
+  // requestError rather than reported; returns the request's number.
+  unsigned (*createPixmap)(Display* dpy, Pixmap id, Drawable screenOf, unsigned width, unsigned height,
+                           unsigned depth);
+  // The X error code of such a request (0: done), waiting for the server
+  // only if it has not answered yet.
+  int (*requestError)(Display* dpy, unsigned request);
 };
 PresentCalls& presentCalls();
 
@@ -115,7 +119,8 @@ class Presenter {
  private:
   char* sharedBuffer(std::size_t need, const Content& content);
   std::size_t grown(std::size_t have, std::size_t need) const;
-  bool keepFrame(unsigned width, unsigned height);
+  void putKept(Drawable target, GC gc, int x, int y);
+  bool putThroughNewPixmap(Drawable target, GC gc, int x, int y);
   void freePixmap();
   bool attach(std::size_t bytes);
   bool attachByFd(std::size_t bytes);

@@ -421,13 +421,15 @@ TEST_P(Socket, ATargetsErrorsAreThoseOfAPutStraightIntoIt) {
 // A server that cannot make the pixmap (BadAlloc): every image goes
 // straight into the target, and the pixmap is never asked for again.
 int pixmapsAsked = 0;
-int noPixmap(Display*, Drawable, unsigned, unsigned, unsigned, Pixmap*) {
+unsigned askForPixmap(Display*, Pixmap, Drawable, unsigned, unsigned, unsigned) {
   ++pixmapsAsked;
-  return BadAlloc;
+  return 0;  // nothing sent: the pixmap does not exist
 }
+int noPixmap(Display*, unsigned) { return BadAlloc; }
 
 TEST_P(Socket, APixmapTheServerCannotMakeFallsBackToPuttingStraightIn) {
-  presentCalls().createPixmap = noPixmap;
+  presentCalls().createPixmap = askForPixmap;
+  presentCalls().requestError = noPixmap;
   pixmapsAsked = 0;
   auto p = presenter();
   test::SentBytes sent(dpy_);
