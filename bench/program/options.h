@@ -11,7 +11,7 @@ struct Options {
   int runs = 10;
   int repaints = 200;
   double idleSeconds = 5;
-  std::vector<int> cases = {0, 1, 2, 3};
+  std::vector<int> cases = {0, 1, 2, 3, 4};
   std::string programs = "brackenfell,feh,sdl_peer,xlib_peer";  // which to run
 };
 

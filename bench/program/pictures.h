@@ -1,6 +1,7 @@
 #pragma once
-// The program benchmark's screen, its four cases and their synthetic
-// pictures: a grid of flat-centred blocks, in 24-bit, 8-bit and RLE8 BMPs.
+// The program benchmark's screen, its cases and their synthetic pictures:
+// a grid of flat-centred blocks, in 24-bit, 8-bit and RLE8 BMPs, and one
+// picture too large to keep a spare copy of (8000x8000, 244 MiB decoded).
 
 #include <cstdint>
 #include <iterator>
@@ -25,6 +26,7 @@ constexpr Case kCases[] = {
     {"8-bit 1920x1080 in 1280x720", 1920, 1080, 1280, 720, Kind::pal8},
     {"RLE8 1920x1080 in 1280x720", 1920, 1080, 1280, 720, Kind::rle8},
     {"24-bit 320x240 in 1920x1080", 320, 240, 1920, 1080, Kind::rgb24},
+    {"24-bit 8000x8000 in 1280x720", 8000, 8000, 1280, 720, Kind::rgb24},
 };
 constexpr int kCaseCount = int(std::size(kCases));
 

@@ -1,7 +1,7 @@
 // The whole-program benchmark. On one private Xvfb (1920×1080×24) it runs
 // the real program and three peers, feh (which caches the picture),
 // sdl_peer (which, like us, loads the file on every expose) and xlib_peer
-// (the same on bare Xlib: a window, a child, one XPutImage), for four
+// (the same on bare Xlib: a window, a child, one XPutImage), for five
 // pictures, and measures for each:
 //   first frame   process start to the first correct frame, polled from a
 //                 second client (median and minimum over --runs starts)
@@ -9,6 +9,7 @@
 //                 --repaints exposures, each waited for (marker pixel back,
 //                 then the program idle again) so none are coalesced
 //   peak RSS      VmHWM after the repaints
+//   steady RSS    VmRSS after the repaints, the program idle again
 //   idle          context switches and CPU time over --idle seconds
 // Before that, Google Benchmark measures the parts of one repaint alone on
 // the same server: reading the file, decoding it, one stretch and one
@@ -20,7 +21,7 @@
 // tables options.* and report.*.
 //
 //   build/bench/program/program_bench [--runs=N] [--repaints=N] [--idle=S]
-//                                     [--cases=0,1,2,3] [--programs=brackenfell,feh,sdl_peer,xlib_peer]
+//                                     [--cases=0,1,2,3,4] [--programs=brackenfell,feh,sdl_peer,xlib_peer]
 //                                     [--benchmark_...]
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,9 @@
 // First frame: from process start to the first correct frame, polled from
 // the desk. Per repaint: CPU time of the program and of the X server over
 // --repaints exposures, each waited for (marker pixel back, then the
-// program idle again) so none are coalesced. Then the peak RSS, and the
-// context switches and CPU time over --idle seconds.
+// program idle again) so none are coalesced. Then the peak RSS and the
+// RSS between repaints, and the context switches and CPU time over --idle
+// seconds.
 
 #include "bench/program/programs.h"
 
@@ -28,7 +29,7 @@ long contextSwitches(pid_t pid) {
 
 // Repaints: marker, exposure, marker gone (and, for the programs that read
 // the file, the file opened), then the program idle again before the next.
-// Then the peak RSS, then the idle figures: nothing is sent to the program.
+// Then the peak and steady RSS, then the idle figures: nothing is sent to the program.
 void repaintAndIdle(Peer peer, const Running& p, Desk& desk, const test::XServer& server, const Options& o,
                     const PollCost& cost, Figures& f) {
   std::this_thread::sleep_for(200ms);
@@ -57,6 +58,7 @@ void repaintAndIdle(Peer peer, const Running& p, Desk& desk, const test::XServer
   f.cpuMs = double(test::threadsCpuNs(p.pid()) - cpu0) * 1e-6 / done;
   f.serverMs = std::max(0.0, srv) * 1e-6 / done;
   f.peakKiB = test::procStatus(p.pid(), "VmHWM:");
+  f.steadyKiB = test::procStatus(p.pid(), "VmRSS:");
   std::this_thread::sleep_for(300ms);
   const long switches0 = contextSwitches(p.pid());
   const std::uint64_t idle0 = test::threadsCpuNs(p.pid());

@@ -21,6 +21,7 @@ struct Figures {
   double faults = 0;                // minor page faults per repaint
   int repaints = 0;
   long peakKiB = -1;
+  long steadyKiB = -1;  // between repaints
   long idleSwitches = -1;
   double idleCpuMs = -1;
   std::string error;

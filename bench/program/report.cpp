@@ -14,6 +14,9 @@ namespace {
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
+// Pictures over this many decoded bytes are held without a spare copy.
+constexpr double kLargePictureBytes = 64 * 1048576.0;
+
 // "met", "NOT MET", or "n/a" when a figure it needs is missing (negative).
 const char* verdict(bool ok, std::initializer_list<double> inputs = {}) {
   for (double v : inputs)
@@ -30,15 +33,15 @@ Figures figuresOf(const AllFigures& all, int k, Peer peer) {
 }  // namespace
 
 void printTableHeader() {
-  std::printf("%-30s %-12s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "case", "program", "first ms", "(min)", "cpu ms",
-              "server ms", "total ms", "RSS MiB", "idle sw", "idle ms", "faults");
+  std::printf("%-30s %-12s %9s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "case", "program", "first ms", "(min)",
+              "cpu ms", "server ms", "total ms", "peak MiB", "held MiB", "idle sw", "idle ms", "faults");
 }
 
 void printRow(int k, Peer peer, const Figures& f) {
-  std::printf("%-30s %-12s %9.1f %9.1f %9.2f %9.2f %9.2f %9.1f %8ld %8.2f %8.0f%s%s\n", kCases[k].name,
+  std::printf("%-30s %-12s %9.1f %9.1f %9.2f %9.2f %9.2f %9.1f %9.1f %8ld %8.2f %8.0f%s%s\n", kCases[k].name,
               peerName(peer), f.median(), f.best(), f.cpuMs, f.serverMs, f.cpuMs + f.serverMs,
-              double(f.peakKiB) / 1024.0, f.idleSwitches, f.idleCpuMs, f.faults, f.error.empty() ? "" : "  ",
-              f.error.c_str());
+              double(f.peakKiB) / 1024.0, double(f.steadyKiB) / 1024.0, f.idleSwitches, f.idleCpuMs, f.faults,
+              f.error.empty() ? "" : "  ", f.error.c_str());
   std::fflush(stdout);
 }
 
@@ -78,6 +81,15 @@ void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts,
     std::printf("  peak RSS / bound              %6.2f  (<= 1.00) %s   [%.1f MiB vs 2 x (%.1f + %.1f) + 10 = %.1f MiB]\n",
                 rr, verdict(rr <= 1.0, {double(us.peakKiB)}), double(us.peakKiB) / 1024.0, mib(double(c.picW) * c.picH * 4),
                 mib(double(c.winW) * c.winH * 4), mib(bound));
+    // Between repaints a large picture is held once: no spare buffer of its size.
+    const double picBytes = double(c.picW) * c.picH * 4;
+    if (picBytes > kLargePictureBytes) {
+      const double held = picBytes + double(c.winW) * c.winH * 4 + 16 * 1048576.0;
+      const double rh = double(us.steadyKiB) * 1024.0 / held;
+      std::printf("  held RSS / bound              %6.2f  (<= 1.00) %s   [%.1f MiB vs %.1f + %.1f + 16 = %.1f MiB]\n",
+                  rh, verdict(rh <= 1.0, {double(us.steadyKiB)}), double(us.steadyKiB) / 1024.0, mib(picBytes),
+                  mib(double(c.winW) * c.winH * 4), mib(held));
+    }
     std::printf("  idle: %ld context switches, %.2f ms CPU in %.1f s  %s\n", us.idleSwitches, us.idleCpuMs,
                 o.idleSeconds, verdict(us.idleSwitches == 0 && us.idleCpuMs == 0, {double(us.idleSwitches)}));
   }
