@@ -3,7 +3,8 @@
 // size computed in 64 bits and compared with the bytes the file really
 // has), then run the pixel loop of that layout (pixels.cpp). decodeInto()
 // writes straight into the caller's memory; decode() sizes a vector and
-// decodes into it. The host is little-endian (words are loaded as they lie
+// decodes into it. A Stream parses the first bytes a Source gives, skips to
+// the pixels and runs the same loops over a window it refills. The host is little-endian (words are loaded as they lie
 // in memory).
 //
 // The policies where files disagree or lie are listed in bmp.h.
@@ -188,20 +189,26 @@ Error checkMasks(const std::array<std::uint32_t, 4>& masks, int bitCount) {
   return {};
 }
 
-// Parses and checks everything before the pixels.
-Error parse(std::span<const std::uint8_t> file, Layout& out) {
-  const std::uint64_t fileSize = file.size();
+// The most of a file parse() reads: the file header, the largest DIB
+// header (bit-field masks after a 40-byte one end before it) and a palette
+// of 256 four-byte entries.
+constexpr std::size_t kHeadBytes = kFileHeaderSize + 124 + 256 * 4;
+
+// Parses and checks everything before the pixels from `head`, the file's
+// first bytes: all of them, or at least its first kHeadBytes.
+Error parse(std::span<const std::uint8_t> head, std::uint64_t fileSize, Layout& out) {
+  const std::uint8_t* file = head.data();
   if (fileSize < 2 || file[0] != 'B' || file[1] != 'M')
     return fail(ErrorCode::bad_signature, "file does not start with \"BM\"");
   if (fileSize < kFileHeaderSize + 4) return fail(ErrorCode::truncated, "file ends inside the BMP headers");
-  const std::uint64_t offBits = le32(file.data() + 10);
-  const std::uint32_t headerSize = le32(file.data() + kFileHeaderSize);
+  const std::uint64_t offBits = le32(file + 10);
+  const std::uint32_t headerSize = le32(file + kFileHeaderSize);
 
   HeaderKind kind{};
   if (Error e = classifyHeader(headerSize, kind); e.code != ErrorCode::none) return e;
   if (kFileHeaderSize + headerSize > fileSize)
     return fail(ErrorCode::truncated, "file ends inside the " + std::to_string(headerSize) + "-byte DIB header");
-  const std::uint8_t* h = file.data() + kFileHeaderSize;
+  const std::uint8_t* h = file + kFileHeaderSize;
   const DibHeader d = readDibHeader(h, headerSize, kind);
 
   if (d.planes != 1)
@@ -220,7 +227,7 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
     if (headerSize == 40) {
       if (headersEnd + 4u * count > fileSize)
         return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
-      m = file.data() + headersEnd;
+      m = file + headersEnd;
       headersEnd += 4u * count;
     } else {
       count = headerSize >= 56 ? 4 : 3;  // a 52-byte header has no alpha mask
@@ -252,13 +259,14 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
     const std::uint64_t entries = std::min({claimed, maxEntries, room});
     if (headersEnd + entries * entrySize > fileSize)
       return fail(ErrorCode::truncated, "palette runs past the end of the file");
-    const std::uint8_t* p = file.data() + headersEnd;
+    const std::uint8_t* p = file + headersEnd;
     for (std::uint64_t i = 0; i < entries; ++i, p += entrySize)
       out.palette[i] = kOpaque | (static_cast<std::uint32_t>(p[2]) << 16) |
                        (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
   }
 
-  out.data = offBits < fileSize ? file.subspan(offBits) : std::span<const std::uint8_t>{};
+  out.offBits = offBits;
+  out.dataSize = offBits < fileSize ? fileSize - offBits : 0;
   if (rle) {
     const std::uint64_t pixels = std::uint64_t(out.width) * std::uint64_t(out.height);
     if (pixels > kMaxRlePixels)
@@ -267,14 +275,11 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
                                             std::to_string(kMaxRlePixels) + " pixels");
     return {};
   }
+  // Under 2^21 bits a row: the sizes fit any size_t.
   const std::uint64_t rowBits = std::uint64_t(out.width) * std::uint64_t(out.bitCount);
-  const std::uint64_t stride = (rowBits + 31) / 32 * 4;
-  // The last row may lack its padding.
-  const std::uint64_t needed = stride * std::uint64_t(out.height - 1) + (rowBits + 7) / 8;
-  if (out.data.size() < needed)
-    return fail(ErrorCode::truncated, "pixel data is truncated: " + std::to_string(out.data.size()) + " of " +
-                                          std::to_string(needed) + " bytes present");
-  out.stride = static_cast<std::size_t>(stride);
+  out.stride = static_cast<std::size_t>((rowBits + 31) / 32 * 4);
+  out.rowBytes = static_cast<std::size_t>((rowBits + 7) / 8);
+  if (out.dataSize < out.pixelBytes()) return truncatedPixels(out, out.dataSize);
   return {};
 }
 
@@ -283,7 +288,7 @@ Error parse(std::span<const std::uint8_t> file, Layout& out) {
 Header probe(std::span<const std::uint8_t> file) {
   Header header;
   Layout l;
-  if (Error e = parse(file, l); e.code != ErrorCode::none) {
+  if (Error e = parse(file, file.size(), l); e.code != ErrorCode::none) {
     header.error = std::move(e);
     return header;
   }
@@ -292,21 +297,76 @@ Header probe(std::span<const std::uint8_t> file) {
   return header;
 }
 
-Error decodeInto(std::span<const std::uint8_t> file, std::span<std::uint32_t> out) {
-  Layout l;
-  if (Error e = parse(file, l); e.code != ErrorCode::none) return e;
+namespace {
+
+// The pixel data of a parsed file held whole.
+Input pixelData(std::span<const std::uint8_t> file, const Layout& l) {
+  return Input(l.offBits < file.size() ? file.subspan(std::size_t(l.offBits)) : std::span<const std::uint8_t>{});
+}
+
+Error checkRoom(const Layout& l, std::span<std::uint32_t> out) {
   const std::size_t count = std::size_t(l.width) * std::size_t(l.height);
   if (out.size() < count)
     return fail(ErrorCode::too_large, "room for " + std::to_string(out.size()) + " pixels, the " +
                                           std::to_string(l.width) + "x" + std::to_string(l.height) +
                                           " picture needs " + std::to_string(count));
-  return decodeLayout(l, out.data());
+  return {};
+}
+
+}  // namespace
+
+Error decodeInto(std::span<const std::uint8_t> file, std::span<std::uint32_t> out) {
+  Layout l;
+  if (Error e = parse(file, file.size(), l); e.code != ErrorCode::none) return e;
+  if (Error e = checkRoom(l, out); e.code != ErrorCode::none) return e;
+  Input in = pixelData(file, l);
+  return decodeLayout(l, in, out.data());
+}
+
+namespace detail {
+
+struct StreamState {
+  Input in;
+  Layout layout;
+};
+
+}  // namespace detail
+
+Stream::Stream(Source& source, std::uint64_t fileSize, std::span<std::uint8_t> window) {
+  if (window.size() < kMinWindow) {
+    header_.error = fail(ErrorCode::too_large, "a read window of " + std::to_string(window.size()) +
+                                                   " bytes; at least " + std::to_string(kMinWindow) + " needed");
+    return;
+  }
+  state_ = std::make_unique<StreamState>(StreamState{Input(source, window), Layout{}});
+  Input& in = state_->in;
+  // Fewer bytes than the headers may need: the file ends there.
+  const std::size_t got = in.want(kHeadBytes);
+  const std::uint64_t size = got < kHeadBytes ? std::min<std::uint64_t>(got, fileSize) : fileSize;
+  if (Error e = parse({in.data(), got}, size, state_->layout); e.code != ErrorCode::none) {
+    header_.error = std::move(e);
+    return;
+  }
+  header_.width = state_->layout.width;
+  header_.height = state_->layout.height;
+}
+
+Stream::~Stream() = default;
+
+Error Stream::decodeInto(std::span<std::uint32_t> out) {
+  if (!header_) return header_.error;
+  const Layout& l = state_->layout;
+  if (Error e = checkRoom(l, out); e.code != ErrorCode::none) return e;
+  // A file that ends before its pixels leaves the loops no data, which they
+  // report as for a file held whole.
+  state_->in.skip(l.offBits);
+  return decodeLayout(l, state_->in, out.data());
 }
 
 Result decode(std::span<const std::uint8_t> file) {
   Result result;
   Layout l;
-  if (Error e = parse(file, l); e.code != ErrorCode::none) {
+  if (Error e = parse(file, file.size(), l); e.code != ErrorCode::none) {
     result.error = std::move(e);
     return result;
   }
@@ -316,7 +376,8 @@ Result decode(std::span<const std::uint8_t> file) {
     // NOTE: sizing the vector zero-fills it, one pass over the picture more
     // than decodeInto() into the caller's memory costs.
     image.pixels.resize(std::size_t(l.width) * std::size_t(l.height));
-    e = decodeLayout(l, image.pixels.data());
+    Input in = pixelData(file, l);
+    e = decodeLayout(l, in, image.pixels.data());
   } catch (const std::bad_alloc&) {
     e = fail(ErrorCode::too_large,
              "not enough memory for a " + std::to_string(l.width) + "x" + std::to_string(l.height) + " picture");

@@ -7,7 +7,9 @@
 // uncompressed, RLE8, RLE4 and bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS).
 // Start at decode(), which returns the picture in a vector; a caller that
 // keeps its own memory asks probe() for the size from the headers alone,
-// provides that many words and has decodeInto() write them.
+// provides that many words and has decodeInto() write them. A file too
+// large to hold whole is decoded as it is read, a window at a time: a
+// Stream over a Source does the same two steps.
 //
 // What the decoder decides where files are unusual or lie:
 // - bfSize, biSizeImage, the densities and the colour-space fields are
@@ -34,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,5 +108,49 @@ Header probe(std::span<const std::uint8_t> file);
 // each once, rows top first, as decode() gives them, whatever `out` held
 // before. On an error the words of `out` are unspecified.
 Error decodeInto(std::span<const std::uint8_t> file, std::span<std::uint32_t> out);
+
+// A file's bytes in order, a piece at a time.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads the next bytes into `into` (at most its size) and returns how
+  // many; 0 only at the end of the file. A source that fails ends there
+  // (and keeps why for its owner).
+  virtual std::size_t read(std::span<std::uint8_t> into) = 0;
+};
+
+namespace detail {
+struct StreamState;
+}
+
+// Decoding a file as it is read from a Source, through a window of the
+// caller's memory: header() is what probe() gives for the file, and
+// decodeInto() writes what decodeInto() of the whole file writes, with the
+// same errors. `fileSize` is the size the file had when it was opened; the
+// source may end before it (the file shrank meanwhile), which is then a
+// file of the length it had, and it is read no further. Bytes after the
+// pixels the picture needs are not read.
+class Stream {
+ public:
+  // The smallest window: one stored row of the widest picture, and a few
+  // bytes the pixel loops may read past the data.
+  static constexpr std::size_t kMinWindow = 256 * 1024;
+
+  // Reads and checks the headers. `window` (at least kMinWindow bytes) must
+  // outlive the stream.
+  Stream(Source& source, std::uint64_t fileSize, std::span<std::uint8_t> window);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  const Header& header() const { return header_; }
+  // Reads the pixels into `out`, as decodeInto() above; once. With a
+  // refused header, returns its error.
+  Error decodeInto(std::span<std::uint32_t> out);
+
+ private:
+  Header header_;
+  std::unique_ptr<detail::StreamState> state_;
+};
 
 }  // namespace bmp

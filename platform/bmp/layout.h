@@ -28,8 +28,55 @@ struct Layout {
   Format format = Format::indexed;
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
   std::array<std::uint32_t, 256> palette{};
-  std::span<const std::uint8_t> data;  // from bfOffBits to the end of the file
-  std::size_t stride = 0;              // bytes per stored row (uncompressed)
+  std::uint64_t offBits = 0;   // where the pixel data start
+  std::uint64_t dataSize = 0;  // bytes from bfOffBits to the end of the file
+  std::size_t stride = 0;      // bytes per stored row (uncompressed)
+  std::size_t rowBytes = 0;    // of them, the bytes of pixels (the last row may have no more)
+
+  // The bytes uncompressed pixels take: every row but the last padded.
+  std::uint64_t pixelBytes() const { return std::uint64_t(stride) * std::uint64_t(height - 1) + rowBytes; }
+};
+
+// The pixel data as the loops read them: all of it in memory, or a window
+// refilled from a Source as the loops go. The loops may read up to
+// kOverRead bytes past what is available, up to limit().
+class Input {
+ public:
+  static constexpr std::size_t kOverRead = 16;
+
+  explicit Input(std::span<const std::uint8_t> all)
+      : pos_(all.data()), end_(all.data() + all.size()), limit_(end_) {}
+  // A window onto `source`; its last kOverRead bytes are never filled.
+  Input(Source& source, std::span<std::uint8_t> window);
+
+  bool whole() const { return source_ == nullptr; }
+  const std::uint8_t* data() const { return pos_; }
+  std::size_t available() const { return std::size_t(end_ - pos_); }
+  const std::uint8_t* limit() const { return limit_; }
+  // Bytes advanced over so far.
+  std::uint64_t passed() const { return passed_; }
+
+  // Makes at least `n` bytes (no more than the window holds) available,
+  // unless the data end first; returns available().
+  std::size_t want(std::size_t n) { return available() >= n || !source_ ? available() : refill(n); }
+  void advance(std::size_t n) {
+    pos_ += n;
+    passed_ += n;
+  }
+  // Advances over `n` bytes; false when the data end first.
+  bool skip(std::uint64_t n);
+
+ private:
+  std::size_t refill(std::size_t n);
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+  const std::uint8_t* limit_;
+  Source* source_ = nullptr;
+  std::uint8_t* window_ = nullptr;
+  std::size_t capacity_ = 0;  // of the window, without its over-read bytes
+  bool ended_ = false;        // the source has said it has no more
+  std::uint64_t passed_ = 0;
 };
 
 inline std::uint16_t le16(const std::uint8_t* p) {
@@ -51,8 +98,16 @@ inline std::uint32_t load32(const std::uint8_t* p) {
 // An error naming what is wrong.
 inline Error fail(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
 
-// Runs the loop of the layout over `out`, which holds width × height words:
-// each pixel written once, RLE streams checked as they are read.
-Error decodeLayout(const Layout& l, std::uint32_t* out);
+// Uncompressed pixels that end before the last row: `present` of the
+// layout's pixelBytes().
+inline Error truncatedPixels(const Layout& l, std::uint64_t present) {
+  return fail(ErrorCode::truncated, "pixel data is truncated: " + std::to_string(present) + " of " +
+                                        std::to_string(l.pixelBytes()) + " bytes present");
+}
+
+// Runs the loop of the layout over `out`, which holds width × height words,
+// reading the pixel data from `in`: each pixel written once, RLE streams
+// and the data a Source gives checked as they are read.
+Error decodeLayout(const Layout& l, Input& in, std::uint32_t* out);
 
 }  // namespace bmp::detail

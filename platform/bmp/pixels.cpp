@@ -2,7 +2,8 @@
 // (indexed 1/2/4/8 bpp, 24 bpp, plain 32 bpp, bit fields, RLE8, RLE4). The
 // inner loops read raw bytes and never test the format per pixel, and write
 // each pixel once into the caller's memory: uncompressed rows are converted
-// in place; RLE fills the pixels its stream skips with transparent black as
+// where they lie (in the file held whole, or in the window a Source fills);
+// RLE fills the pixels its stream skips with transparent black as
 // the cursor passes them, since the cursor only moves forward through the
 // stored rows. 24-bit rows use SSSE3 shuffles where the CPU has them.
 
@@ -135,26 +136,46 @@ void bitfieldsRow(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, c
   }
 }
 
-// Writes the picture's rows into `out`, top row first, each made by
-// convert(stored row, its place in `out`).
+// Writes the picture's rows into `out`, each made by convert(stored row,
+// its place in `out`, the stored row read next or nullptr). Data held whole
+// are written top row first; a bottom-up file is then read backwards, and
+// the row read next is named for prefetching. Data from a Source are read
+// in the order they come, each row checked to be there.
 template <typename Convert>
-void writeRows(const Layout& l, std::uint32_t* out, Convert&& convert) {
-  for (std::int32_t y = 0; y < l.height; ++y) {
-    const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
-    convert(l.data.data() + std::size_t(stored) * l.stride, out + std::size_t(y) * std::size_t(l.width));
+Error writeRows(const Layout& l, Input& in, std::uint32_t* out, Convert&& convert) {
+  const auto rowAt = [&](std::int32_t stored) {
+    const std::int32_t y = l.topDown ? stored : l.height - 1 - stored;
+    return out + std::size_t(y) * std::size_t(l.width);
+  };
+  if (in.whole()) {
+    const std::uint8_t* data = in.data();
+    for (std::int32_t y = 0; y < l.height; ++y) {
+      const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
+      const std::uint8_t* s = data + std::size_t(stored) * l.stride;
+      convert(s, rowAt(stored), !l.topDown && stored > 0 ? s - l.stride : nullptr);
+    }
+    return {};
   }
+  const std::uint64_t start = in.passed();
+  for (std::int32_t stored = 0; stored < l.height; ++stored) {
+    // The row with its padding, which the last row may lack.
+    if (in.want(l.stride) < l.rowBytes) return truncatedPixels(l, in.passed() - start + in.available());
+    convert(in.data(), rowAt(stored), nullptr);
+    in.advance(std::min(l.stride, in.available()));
+  }
+  return {};
 }
 
-void decodeUncompressed(const Layout& l, std::uint32_t* out) {
+Error decodeUncompressed(const Layout& l, Input& in, std::uint32_t* out) {
   const std::int32_t w = l.width;
   const std::uint32_t* pal = l.palette.data();
   switch (l.format) {
     case Format::indexed:
       switch (l.bitCount) {
-        case 1: return writeRows(l, out, [&](auto s, auto d) { indexedRow<1>(s, d, w, pal); });
-        case 2: return writeRows(l, out, [&](auto s, auto d) { indexedRow<2>(s, d, w, pal); });
-        case 4: return writeRows(l, out, [&](auto s, auto d) { indexedRow<4>(s, d, w, pal); });
-        default: return writeRows(l, out, [&](auto s, auto d) { indexedRow<8>(s, d, w, pal); });
+        case 1: return writeRows(l, in, out, [&](auto s, auto d, auto) { indexedRow<1>(s, d, w, pal); });
+        case 2: return writeRows(l, in, out, [&](auto s, auto d, auto) { indexedRow<2>(s, d, w, pal); });
+        case 4: return writeRows(l, in, out, [&](auto s, auto d, auto) { indexedRow<4>(s, d, w, pal); });
+        default: return writeRows(l, in, out, [&](auto s, auto d, auto) { indexedRow<8>(s, d, w, pal); });
       }
     case Format::rgb24: {
 #if BF_BMP_SSSE3
@@ -162,36 +183,37 @@ void decodeUncompressed(const Layout& l, std::uint32_t* out) {
 #else
       const bool ssse3 = false;
 #endif
-      const std::uint8_t* end = l.data.data() + l.data.size();
-      return writeRows(l, out, [&](const std::uint8_t* s, std::uint32_t* d) {
-        // Whole groups of 16 whose 4-byte over-read stays inside the data.
-        const std::size_t avail = static_cast<std::size_t>(end - s);
+      const std::uint8_t* limit = in.limit();
+      return writeRows(l, in, out, [&](const std::uint8_t* s, std::uint32_t* d, const std::uint8_t* next) {
+        // Whole groups of 16 whose 4-byte over-read stays inside the memory.
+        const std::size_t avail = static_cast<std::size_t>(limit - s);
         const std::size_t fit = avail >= 4 ? (avail - 4) / 3 : 0;
         const std::int32_t simd = ssse3 ? static_cast<std::int32_t>(std::min(fit, std::size_t(w))) & ~15 : 0;
-        const bool backwards = !l.topDown && s != l.data.data();
-        rgb24Row(s, d, w, simd, backwards ? s - l.stride : nullptr);
+        rgb24Row(s, d, w, simd, next);
       });
     }
-    case Format::rgb32: return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, kOpaque); });
+    case Format::rgb32: return writeRows(l, in, out, [&](auto s, auto d, auto) { rgb32Row(s, d, w, kOpaque); });
     case Format::bitfields: {
       const auto& m = l.masks;
       if (l.bitCount == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
           (m[3] == 0 || m[3] == 0xFF000000)) {
         const std::uint32_t alphaOr = m[3] == 0 ? kOpaque : 0;
-        return writeRows(l, out, [&](auto s, auto d) { rgb32Row(s, d, w, alphaOr); });
+        return writeRows(l, in, out, [&](auto s, auto d, auto) { rgb32Row(s, d, w, alphaOr); });
       }
       const Channels ch = {Channel(m[0]), Channel(m[1]), Channel(m[2]), Channel(m[3])};
       const bool wide = ch[0].wide() || ch[1].wide() || ch[2].wide() || ch[3].wide();
       if (l.bitCount == 16 && wide)
-        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
+        return writeRows(l, in, out, [&](auto s, auto d, auto) { bitfieldsRow<std::uint16_t, true>(s, d, w, ch); });
       if (l.bitCount == 16)
-        return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
-      if (wide) return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
-      return writeRows(l, out, [&](auto s, auto d) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
+        return writeRows(l, in, out, [&](auto s, auto d, auto) { bitfieldsRow<std::uint16_t, false>(s, d, w, ch); });
+      if (wide)
+        return writeRows(l, in, out, [&](auto s, auto d, auto) { bitfieldsRow<std::uint32_t, true>(s, d, w, ch); });
+      return writeRows(l, in, out, [&](auto s, auto d, auto) { bitfieldsRow<std::uint32_t, false>(s, d, w, ch); });
     }
     case Format::rle8:
-    case Format::rle4: return;  // not here
+    case Format::rle4: return {};  // not here
   }
+  return {};
 }
 
 // RLE8 and RLE4. Stored row y is picture row height-1-y (RLE is bottom-up).
@@ -202,14 +224,12 @@ void decodeUncompressed(const Layout& l, std::uint32_t* out) {
 // cursor is what the stream skipped: it is made transparent black just
 // before the next write and at the end, and no pixel is written twice.
 template <bool Four>
-Error decodeRle(const Layout& l, std::uint32_t* pixels) {
+Error decodeRle(const Layout& l, Input& in, std::uint32_t* pixels) {
   const char* name = Four ? "RLE4" : "RLE8";
-  const std::uint8_t* s = l.data.data();
-  const std::size_t n = l.data.size();
   const std::uint32_t* pal = l.palette.data();
   const std::int32_t w = l.width, h = l.height;
   const std::size_t uw = std::size_t(w), total = uw * std::size_t(h);
-  std::size_t p = 0, filled = 0;
+  std::size_t filled = 0;
   std::int32_t x = 0, y = 0;
   const auto where = [&] { return " at row " + std::to_string(y) + ", column " + std::to_string(x); };
   // Clears the skipped pixels up to stored position `to`, row piece by row piece.
@@ -228,15 +248,15 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
     return pixels + std::size_t(h - 1 - y) * uw + std::size_t(x);
   };
   for (;;) {
-    if (n - p < 2) {
+    if (in.want(2) < 2) {
       if (y >= h || (y == h - 1 && x == w)) {
         clearTo(total);
         return {};
       }
       return fail(ErrorCode::truncated, std::string(name) + " data ends before the last row");
     }
-    const unsigned count = s[p], value = s[p + 1];
-    p += 2;
+    const unsigned count = in.data()[0], value = in.data()[1];
+    in.advance(2);
     if (count > 0) {
       if (y >= h || count > unsigned(w - x))
         return fail(ErrorCode::bad_rle,
@@ -261,9 +281,10 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
         clearTo(total);
         return {};
       case 2: {  // delta
-        if (n - p < 2) return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
-        const std::int32_t nx = x + s[p], ny = y + s[p + 1];
-        p += 2;
+        if (in.want(2) < 2)
+          return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
+        const std::int32_t nx = x + in.data()[0], ny = y + in.data()[1];
+        in.advance(2);
         if (nx > w || ny >= h)
           return fail(ErrorCode::bad_rle, std::string(name) + " delta of (" + std::to_string(nx - x) + ", " +
                                               std::to_string(ny - y) + ") leaves the picture" + where());
@@ -272,20 +293,20 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
         break;
       }
       default: {  // literal: `value` pixels, padded to a 16-bit boundary
-        const std::size_t bytes = Four ? (value + 1) / 2 : value;
+        const std::size_t bytes = Four ? (value + 1) / 2 : value, padded = (bytes + 1) & ~std::size_t{1};
         if (y >= h || value > unsigned(w - x))
           return fail(ErrorCode::bad_rle, std::string(name) + " literal of " + std::to_string(value) +
                                               " pixels leaves the picture" + where());
-        if (n - p < bytes)
+        if (in.want(padded) < bytes)
           return fail(ErrorCode::truncated, std::string(name) + " literal runs past the end of the data");
         std::uint32_t* d = at(value);
-        const std::uint8_t* src = s + p;
+        const std::uint8_t* src = in.data();
         if constexpr (Four) {
           for (unsigned i = 0; i < value; ++i) d[i] = pal[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
         } else {
           for (unsigned i = 0; i < value; ++i) d[i] = pal[src[i]];
         }
-        p += std::min(n - p, (bytes + 1) & ~std::size_t{1});
+        in.advance(std::min(in.available(), padded));
         x += static_cast<std::int32_t>(value);
         break;
       }
@@ -293,15 +314,47 @@ Error decodeRle(const Layout& l, std::uint32_t* pixels) {
   }
 }
 
-
 }  // namespace
 
-// Runs the loop of the layout over `out`, which holds width × height words.
-Error decodeLayout(const Layout& l, std::uint32_t* out) {
+Input::Input(Source& source, std::span<std::uint8_t> window)
+    : pos_(window.data()),
+      end_(window.data()),
+      limit_(window.data() + window.size()),
+      source_(&source),
+      window_(window.data()),
+      capacity_(window.size() - kOverRead) {
+  // What the loops read past the data is never filled: make it defined.
+  std::fill_n(window_ + capacity_, kOverRead, std::uint8_t{0});
+}
+
+std::size_t Input::refill(std::size_t n) {
+  const std::size_t kept = available();
+  std::memmove(window_, pos_, kept);
+  pos_ = window_;
+  end_ = window_ + kept;
+  while (available() < n && !ended_) {
+    const std::size_t got = source_->read({window_ + available(), capacity_ - available()});
+    ended_ = got == 0;
+    end_ += got;
+  }
+  return available();
+}
+
+bool Input::skip(std::uint64_t n) {
+  while (n > 0) {
+    if (want(1) == 0) return false;
+    const std::size_t step = std::size_t(std::min<std::uint64_t>(n, available()));
+    advance(step);
+    n -= step;
+  }
+  return true;
+}
+
+Error decodeLayout(const Layout& l, Input& in, std::uint32_t* out) {
   switch (l.format) {
-    case Format::rle8: return decodeRle<false>(l, out);
-    case Format::rle4: return decodeRle<true>(l, out);
-    default: decodeUncompressed(l, out); return {};
+    case Format::rle8: return decodeRle<false>(l, in, out);
+    case Format::rle4: return decodeRle<true>(l, in, out);
+    default: return decodeUncompressed(l, in, out);
   }
 }
 

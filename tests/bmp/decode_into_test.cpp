@@ -2,14 +2,19 @@
 // every bmpsuite file) decodeInto must write exactly what decode gives into
 // memory that holds garbage, and no word past the picture; probe must give
 // the same size, refuse what decode refuses from the headers with the same
-// error, and allocate nothing for the picture while doing so.
+// error, and allocate nothing for the picture while doing so. A bmp::Stream
+// must do the same from a source that gives the file a few bytes at a time,
+// from one whose file is larger than the window, and from one that ends
+// early (the file cut there).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,9 +49,66 @@ Bytes rows(std::size_t rowBytes, std::int32_t height) {
   return out;
 }
 
-// Checks probe, decode and decodeInto on one file; `name` labels failures.
+// Gives the first `length` bytes of a file, at most `piece` at a time.
+class PieceSource final : public bmp::Source {
+ public:
+  PieceSource(const Bytes& file, std::size_t piece, std::size_t length = SIZE_MAX)
+      : file_(file), piece_(piece), length_(std::min(length, file.size())) {}
+  std::size_t read(std::span<std::uint8_t> into) override {
+    const std::size_t n = std::min({into.size(), piece_, length_ - at_});
+    std::copy_n(file_.data() + at_, n, into.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& file_;
+  std::size_t piece_, length_, at_ = 0;
+};
+
+// What a stream of `file` from `source` gives: its header's error, or its
+// pixels and decodeInto's error (the file's size is the whole file's).
+struct Streamed {
+  bmp::Header header;
+  bmp::Error error;
+  std::vector<std::uint32_t> pixels;
+};
+Streamed stream(const Bytes& file, bmp::Source& source, std::size_t window = bmp::Stream::kMinWindow) {
+  std::vector<std::uint8_t> memory(window);
+  bmp::Stream s(source, file.size(), memory);
+  Streamed out{s.header(), {}, {}};
+  if (!out.header) return out;
+  out.pixels.assign(out.header.pixelCount() + kCanaries, kGarbage);
+  out.error = s.decodeInto(out.pixels);
+  return out;
+}
+
+// The stream of `source` gives what decode gives for `want` (the file, or
+// the part of it the source ends with).
+void expectStreamGives(const Bytes& file, bmp::Source& source, const Bytes& want) {
+  const Streamed got = stream(file, source);
+  const bmp::Result decoded = bmp::decode(want);
+  const bmp::Error& e = got.header ? got.error : got.header.error;
+  ASSERT_EQ(e.code, decoded.error.code) << e.message << " / " << decoded.error.message;
+  EXPECT_EQ(e.message, decoded.error.message);
+  if (!decoded) return;
+  EXPECT_EQ(got.header.width, decoded.image.width);
+  EXPECT_EQ(got.header.height, decoded.image.height);
+  EXPECT_EQ(std::vector<std::uint32_t>(got.pixels.begin(), got.pixels.end() - kCanaries), decoded.image.pixels);
+  EXPECT_EQ(std::vector<std::uint32_t>(got.pixels.end() - kCanaries, got.pixels.end()),
+            std::vector<std::uint32_t>(kCanaries, kGarbage))
+      << "written past the picture";
+}
+
+// Checks probe, decode, decodeInto and a stream on one file; `name` labels
+// failures.
 void expectSameOutcome(const std::string& name, const Bytes& file) {
   SCOPED_TRACE(name);
+  for (std::size_t piece : {std::size_t(7), SIZE_MAX}) {
+    SCOPED_TRACE("streamed in pieces of " + std::to_string(piece));
+    PieceSource source(file, piece);
+    expectStreamGives(file, source, file);
+  }
   bmp::Header header;
   {
     bmptest::AllocationProbe allocations;
@@ -156,6 +218,70 @@ TEST(BmpDecodeInto, ShortOutputIsRefusedUntouched) {
   EXPECT_EQ(e.code, ErrorCode::too_large);
   EXPECT_NE(e.message.find("needs 6"), std::string::npos) << e.message;
   EXPECT_EQ(out, std::vector<std::uint32_t>(5, kGarbage));
+}
+
+// Files larger than the window: rows and RLE codes across its refills.
+TEST(BmpStream, FilesLargerThanTheWindowEqualDecode) {
+  Bytes rle;
+  for (int y = 0; y < 700; ++y) {
+    for (int run = 0; run < 3; ++run) {
+      rle.insert(rle.end(), {0, 201});  // a literal of 201 pixels, padded
+      for (int i = 0; i < 202; ++i) rle.push_back(std::uint8_t((i * 7 + y + run) & 3));
+    }
+    rle.insert(rle.end(), {3, 2, 0, 0});  // a run, end of line
+  }
+  rle.insert(rle.end(), {0, 1});
+  const struct {
+    const char* name;
+    Fixture file;
+  } cases[] = {
+      {"24 bpp bottom-up", {.width = 333, .height = 301, .bitCount = 24, .pixels = rows(999, 301)}},
+      {"24 bpp top-down", {.width = 333, .height = -301, .bitCount = 24, .pixels = rows(999, 301)}},
+      {"8 bpp, the widest row", {.width = bmp::kMaxDimension, .height = 9, .palette = kPalette,
+                                 .pixels = rows(bmp::kMaxDimension, 9)}},
+      {"32 bpp, the widest row", {.width = bmp::kMaxDimension, .height = 3, .bitCount = 32,
+                                  .pixels = rows(4 * std::size_t(bmp::kMaxDimension), 3)}},
+      {"RLE8 of literals", {.width = 606, .height = 700, .compression = kRle8, .palette = kPalette, .pixels = rle}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = build(c.file);
+    ASSERT_GT(file.size(), bmp::Stream::kMinWindow);
+    for (std::size_t piece : {std::size_t(4093), SIZE_MAX}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PieceSource source(file, piece);
+      expectStreamGives(file, source, file);
+    }
+  }
+}
+
+// A file that shrinks after its size was taken: the stream ends early, and
+// gives what decoding the part it had gives, at every cut.
+TEST(BmpStream, AStreamThatEndsEarlyIsTheFileCutThere) {
+  const Fixture bases[] = {
+      {.width = 37, .height = 4, .bitCount = 24, .pixels = rows(111, 4)},
+      {.width = 6, .height = -2, .palette = kPalette, .pixels = rows(6, 2)},
+      {.width = 3, .height = 2, .bitCount = 16, .compression = kBitfields, .masks = {0xF800, 0x07E0, 0x001F},
+       .pixels = rows(6, 2)},
+      {.width = 5, .height = 4, .compression = kRle8, .palette = kPalette,
+       .pixels = {2, 1, 0, 2, 1, 1, 1, 3, 0, 0, 0, 3, 2, 0, 1, 0, 0, 1}},
+  };
+  for (const Fixture& f : bases) {
+    const Bytes file = build(f);
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+      SCOPED_TRACE(std::to_string(f.bitCount) + " bpp cut at " + std::to_string(cut) + " of " +
+                   std::to_string(file.size()));
+      PieceSource source(file, 5, cut);
+      expectStreamGives(file, source, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)));
+    }
+  }
+}
+
+TEST(BmpStream, ATooSmallWindowIsRefused) {
+  const Bytes file = build({.width = 3, .height = 2, .bitCount = 24, .pixels = rows(9, 2)});
+  PieceSource source(file, SIZE_MAX);
+  const Streamed got = stream(file, source, bmp::Stream::kMinWindow - 1);
+  EXPECT_EQ(got.header.error.code, ErrorCode::too_large) << got.header.error.message;
 }
 
 // The corpus: good, questionable and bad files alike.
