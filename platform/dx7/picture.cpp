@@ -5,13 +5,16 @@
 // picture sees no open at all (no writer waiting on a FIFO is released, no
 // device acts on being opened) before fstat finds it is not a regular file.
 // Only then is the file itself opened for reading, through /proc/self/fd, so
-// that what is read is what was checked. Only a regular file is read, into a buffer of at least its size (the root's reused ReadBuffer,
-// or one of exactly its size); a file that shrinks meanwhile is taken as far
-// as it goes, one that grows is read up to its fstat size.
+// that what is read is what was checked. Only a regular file is read; a
+// file that shrinks meanwhile is taken as far as it goes, one that grows is
+// read up to its fstat size. CreateSurfaceFromFile reads it through a
+// window of 2 MiB (the root's reused ReadBuffer) into the decoder, so that
+// a picture of 200 MB costs no buffer of its size beside its pixels;
+// readFile reads a file whole, into a buffer of exactly its size.
 //
-// The decoded picture goes straight into a pixel buffer sized by
-// bmp::probe before anything is allocated, so a file that lies about its
-// size costs no memory. Buffers, like the read buffer, are mappings whose
+// The decoded picture goes straight into a pixel buffer sized from the
+// headers before anything is allocated, so a file that lies about its
+// size costs no memory. Buffers, like the read window, are mappings whose
 // 2 MiB stretches are huge pages: a fresh 8 MiB picture then costs four
 // page faults instead of two thousand, and a pooled one none.
 
@@ -119,12 +122,17 @@ void PixelBuffer::reset() {
   pool_ = nullptr;
 }
 
-PixelPool::~PixelPool() {
+PixelPool::~PixelPool() { dropFree(); }
+
+void PixelPool::dropFree() noexcept {
   for (const Mapping& m : free_) unmap(m);
+  free_.clear();
 }
 
 PixelBuffer PixelPool::take(std::size_t words) {
   const std::size_t want = pixelBytes(words);
+  // Nothing kept is large enough; nothing is kept beside a large buffer.
+  if (want > kLargeBytes) dropFree();
   // The smallest free buffer that holds the picture and is no more than
   // twice its size.
   auto best = free_.end();
@@ -138,8 +146,7 @@ PixelBuffer PixelPool::take(std::size_t words) {
     b.map_ = mapHuge(want);
     if (b.empty()) {
       // Short of memory: what is kept for later may make room.
-      for (const Mapping& m : free_) unmap(m);
-      free_.clear();
+      dropFree();
       b.map_ = mapHuge(want);
     }
     if (b.empty()) return b;
@@ -153,7 +160,7 @@ PixelBuffer PixelPool::take(std::size_t words) {
 void PixelPool::giveBack(Mapping m) noexcept {
   --inUse_;
   // NOTE: free_ has room for kKeepFree reserved, so this never allocates.
-  if (free_.size() < kKeepFree)
+  if (free_.size() < kKeepFree && m.length <= kLargeBytes)
     free_.push_back(m);
   else
     unmap(m);
@@ -217,11 +224,9 @@ HRESULT openRegular(const std::string& path, Fd& out, struct stat& st, std::stri
   return S_OK;
 }
 
-// Opens and checks the file, then reads it whole into the memory `place`
-// gives for its size.
-template <class Place>
-HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::string& reason) {
-  Fd f{-1};
+// Opens and checks the file: a regular file, neither empty nor too large;
+// `size` is its size then.
+HRESULT openPicture(const std::string& path, Fd& f, std::size_t& size, std::string& reason) {
   struct stat st;
   if (HRESULT hr = openRegular(path, f, st, reason); failed(hr)) return hr;
   if (st.st_size == 0) {
@@ -233,7 +238,25 @@ HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::s
              std::to_string(kMaxFileBytes >> 20) + " MiB)";
     return DDERR_TOOBIGSIZE;
   }
-  const std::size_t size = std::size_t(st.st_size);
+  size = std::size_t(st.st_size);
+  return S_OK;
+}
+
+// One read(), retried when a signal interrupts it.
+ssize_t readOnce(int fd, std::uint8_t* data, std::size_t size) {
+  ssize_t n;
+  do n = ::read(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Opens and checks the file, then reads it whole into the memory `place`
+// gives for its size.
+template <class Place>
+HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::string& reason) {
+  Fd f{-1};
+  std::size_t size = 0;
+  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
   std::uint8_t* data = place(size);
   if (!data) {
     reason = "no memory for " + std::to_string(size) + " bytes";
@@ -241,8 +264,7 @@ HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::s
   }
   got = 0;
   while (got < size) {
-    ssize_t n = ::read(f.fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readOnce(f.fd, data + got, size - got);
     if (n < 0) return failErrno(errno, reason);
     if (n == 0) break;  // the file shrank since fstat
     got += std::size_t(n);
@@ -251,6 +273,74 @@ HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::s
     reason = "the file is empty";
     return DDERR_INVALIDPARAMS;
   }
+  return S_OK;
+}
+
+// The bytes of an open picture file up to the size it had when it was
+// checked (a file that grows is read no further, one that shrinks ends
+// early); a failed read ends them and is kept.
+class FileSource final : public bmp::Source {
+ public:
+  FileSource(int fd, std::size_t size) : fd_(fd), left_(size) {}
+  std::size_t read(std::span<std::uint8_t> into) override {
+    if (left_ == 0 || error_ != 0) return 0;
+    const ssize_t n = readOnce(fd_, into.data(), std::min(into.size(), left_));
+    if (n < 0) {
+      error_ = errno;
+      return 0;
+    }
+    left_ -= std::size_t(n);
+    got_ += std::size_t(n);
+    return std::size_t(n);
+  }
+  int error() const { return error_; }
+  std::size_t got() const { return got_; }
+
+ private:
+  int fd_;
+  std::size_t left_;
+  std::size_t got_ = 0;
+  int error_ = 0;
+};
+
+HRESULT fromBmp(const bmp::Error& e, std::string& reason) {
+  reason = e.message;
+  return e.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
+}
+
+// The picture of `header` (checked), decoded by decode(words) into a buffer
+// from `pool` and converted to `format`.
+template <class Decode>
+HRESULT decodeWith(const bmp::Header& header, Decode&& decode, const blit::PixelFormat& format, PixelPool* pool,
+                   Picture& out, std::string& reason) {
+  if (!header) return fromBmp(header.error, reason);
+  // A small file may claim a huge picture (1 bit a pixel, or a run-length
+  // stream): the surface it would make is held to the cap CreateSurface
+  // applies, before any memory is taken for it.
+  if (HRESULT hr = checkSurfaceSize(header.width, header.height, format.bytesPerPixel, reason); failed(hr))
+    return hr;
+  const auto take = [&](std::size_t words) { return pool ? pool->take(words) : PixelBuffer::fresh(words); };
+  const auto noMemory = [&] {
+    reason = "no memory for a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " picture";
+    return DDERR_OUTOFMEMORY;
+  };
+  const std::size_t count = header.pixelCount();
+  PixelBuffer argb = take(count);
+  if (argb.empty()) return noMemory();
+  if (bmp::Error e = decode(argb.span()); e.code != bmp::ErrorCode::none) return fromBmp(e, reason);
+  out.width = header.width;
+  out.height = header.height;
+  out.stride = std::ptrdiff_t(out.width) * format.bytesPerPixel;
+  if (isPlainXrgb(format)) {
+    out.words = std::move(argb);
+    return S_OK;
+  }
+  // Other formats: converted once into a second buffer; the decoded one goes
+  // back to the pool for the next picture.
+  PixelBuffer converted = take(wordsFor(out.width, out.height, format.bytesPerPixel));
+  if (converted.empty()) return noMemory();
+  blit::convert(argb.data(), count, format, reinterpret_cast<std::uint8_t*>(converted.data()));
+  out.words = std::move(converted);
   return S_OK;
 }
 
@@ -269,59 +359,35 @@ HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason) {
   return hr;
 }
 
-HRESULT readFile(const std::string& path, ReadBuffer& buffer, std::span<const std::uint8_t>& out,
-                 std::string& reason) {
-  std::size_t got = 0;
-  std::uint8_t* data = nullptr;
-  HRESULT hr = readWhole(
-      path,
-      [&](std::size_t size) {
-        data = buffer.get(size);
-        return data;
-      },
-      got, reason);
-  if (succeeded(hr)) out = {data, got};
-  return hr;
-}
-
 HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, PixelPool* pool,
                       Picture& out, std::string& reason) {
-  const bmp::Header header = bmp::probe(file);
-  if (!header) {
-    reason = header.error.message;
-    return header.error.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
-  }
-  // A small file may claim a huge picture (1 bit a pixel, or a run-length
-  // stream): the surface it would make is held to the cap CreateSurface
-  // applies, before any memory is taken for it.
-  if (HRESULT hr = checkSurfaceSize(header.width, header.height, format.bytesPerPixel, reason); failed(hr))
-    return hr;
-  const auto take = [&](std::size_t words) { return pool ? pool->take(words) : PixelBuffer::fresh(words); };
-  const auto noMemory = [&] {
-    reason = "no memory for a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " picture";
+  return decodeWith(
+      bmp::probe(file), [&](std::span<std::uint32_t> words) { return bmp::decodeInto(file, words); }, format, pool,
+      out, reason);
+}
+
+HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
+                    Picture& out, std::string& reason) {
+  Fd f{-1};
+  std::size_t size = 0;
+  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
+  std::uint8_t* memory = window.get(kReadWindow);
+  if (!memory) {
+    reason = "no memory for " + std::to_string(kReadWindow) + " bytes";
     return DDERR_OUTOFMEMORY;
-  };
-  const std::size_t count = header.pixelCount();
-  PixelBuffer argb = take(count);
-  if (argb.empty()) return noMemory();
-  if (bmp::Error e = bmp::decodeInto(file, argb.span()); e.code != bmp::ErrorCode::none) {
-    reason = e.message;
-    return e.code == bmp::ErrorCode::too_large ? DDERR_OUTOFMEMORY : DDERR_INVALIDPARAMS;
   }
-  out.width = header.width;
-  out.height = header.height;
-  out.stride = std::ptrdiff_t(out.width) * format.bytesPerPixel;
-  if (isPlainXrgb(format)) {
-    out.words = std::move(argb);
-    return S_OK;
+  FileSource source(f.fd, size);
+  bmp::Stream stream(source, size, {memory, kReadWindow});
+  HRESULT hr = decodeWith(
+      stream.header(), [&](std::span<std::uint32_t> words) { return stream.decodeInto(words); }, format, pool, out,
+      reason);
+  // What stopped the decoder may have been the file's reading.
+  if (failed(hr) && source.error() != 0) return failErrno(source.error(), reason);
+  if (failed(hr) && source.got() == 0) {
+    reason = "the file is empty";
+    return DDERR_INVALIDPARAMS;
   }
-  // Other formats: converted once into a second buffer; the decoded one goes
-  // back to the pool for the next picture.
-  PixelBuffer converted = take(wordsFor(out.width, out.height, format.bytesPerPixel));
-  if (converted.empty()) return noMemory();
-  blit::convert(argb.data(), count, format, reinterpret_cast<std::uint8_t*>(converted.data()));
-  out.words = std::move(converted);
-  return S_OK;
+  return hr;
 }
 
 }  // namespace dx7::detail

@@ -1,11 +1,12 @@
 #pragma once
 // Loading a bitmap file into a surface's pixels, with no X: read the file
-// whole (readFile), decode it (bmp::probe, then bmp::decodeInto straight
-// into the surface's buffer) and, for a screen that is not 32-bit xRGB,
-// convert it once to the primary's pixel format (blit::convert). Pixel
-// buffers are anonymous mappings in transparent huge pages; the root keeps
-// a PixelPool of them, so a repaint's new surface takes memory whose pages
-// the previous one already faulted in. Internal to platform/dx7.
+// a window at a time into the decoder (loadPicture: a bmp::Stream writing
+// straight into the surface's buffer) and, for a screen that is not 32-bit
+// xRGB, convert it once to the primary's pixel format (blit::convert).
+// readFile and decodePicture do the same in two steps, the file held whole.
+// Pixel buffers are anonymous mappings in transparent huge pages; the root
+// keeps a PixelPool of them, so a repaint's new surface takes memory whose
+// pages the previous one already faulted in. Internal to platform/dx7.
 
 #include <algorithm>
 #include <cstddef>
@@ -84,10 +85,15 @@ class PixelBuffer {
 // for the next picture of about its size (it holds the new one and the new
 // one fills at least half of it), up to kKeepFree buffers; others are
 // unmapped. A repaint makes its new surface before it releases the old, so
-// two buffers are in use then and taken turn about.
+// two buffers are in use then and taken turn about. A buffer over
+// kLargeBytes is never kept, and taking one gives every kept buffer back to
+// the system first: between repaints a large picture is then held once,
+// not beside a spare copy (a fresh one costs its page faults, a few
+// milliseconds against the tens its decoding takes).
 class PixelPool {
  public:
   static constexpr std::size_t kKeepFree = 2;
+  static constexpr std::size_t kLargeBytes = std::size_t(64) << 20;
 
   PixelPool() { free_.reserve(kKeepFree); }
   ~PixelPool();
@@ -103,6 +109,8 @@ class PixelPool {
  private:
   friend class PixelBuffer;
   void giveBack(Mapping m) noexcept;
+
+  void dropFree() noexcept;
 
   std::vector<Mapping> free_;
   std::size_t inUse_ = 0;
@@ -133,10 +141,11 @@ struct FileBytes {
 };
 
 // The memory a file is read into, kept by the root object and reused by
-// every read (each repaint reads the picture again). Fresh pages cost a
-// fault each on first touch, so the buffer is mapped with its whole 2 MiB
-// stretches in transparent huge pages, and only remapped when a file needs
-// more room or would use less than half of it.
+// every read (each repaint reads the picture again): the window a picture
+// is decoded through. Fresh pages cost a fault each on first touch, so the
+// buffer is mapped with its whole 2 MiB stretches in transparent huge
+// pages, and only remapped when a read needs more room or would use less
+// than half of it.
 class ReadBuffer {
  public:
   ReadBuffer() = default;
@@ -158,9 +167,16 @@ class ReadBuffer {
 // reading, one read loop into a buffer of the file's size. On failure returns the status and says
 // why in `reason` ("No such file or directory", "not a regular file", ...).
 HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
-// The same into `buffer`; `out` then views its first bytes.
-HRESULT readFile(const std::string& path, ReadBuffer& buffer, std::span<const std::uint8_t>& out,
-                 std::string& reason);
+
+// The window loadPicture reads a file through: a huge page.
+inline constexpr std::size_t kReadWindow = std::size_t(2) << 20;
+
+// Opens a picture file as readFile does and decodes it as it is read, a
+// kReadWindow at a time through `window`, then converts it to `format`;
+// the same pixels, statuses and reasons as readFile and decodePicture, but
+// the file is never held whole.
+HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
+                    Picture& out, std::string& reason);
 
 // Decodes a BMP file and converts it to `format`, into buffers from `pool`
 // (fresh mappings when it is null).

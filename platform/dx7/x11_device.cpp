@@ -2,7 +2,6 @@
 // checks of each call, and the surfaces and clippers a device makes.
 
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/dx7/checks.h"
@@ -56,11 +55,8 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
   std::optional<std::string> path = nativePath(file, reason);
   if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + utf::toUtf8(file) + "\": " + reason);
   const blit::PixelFormat& format = root_->screenInfo().format;
-  std::span<const std::uint8_t> bytes;
-  if (HRESULT hr = readFile(*path, root_->readBuffer(), bytes, reason); failed(hr))
-    return fail(op, hr, *path + ": " + reason);
   Picture picture;
-  if (HRESULT hr = decodePicture(bytes, format, &root_->pixelPool(), picture, reason); failed(hr))
+  if (HRESULT hr = loadPicture(*path, format, root_->readBuffer(), &root_->pixelPool(), picture, reason); failed(hr))
     return fail(op, hr, *path + ": " + reason);
   desc.lFlags |= DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
   desc.lWidth = picture.width;
