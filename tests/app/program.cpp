@@ -22,23 +22,28 @@ namespace test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void put32(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> makeBmp24(int w, int h, const std::function<std::uint32_t(int, int)>& rgb) {
   const std::uint32_t row = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
   const std::uint32_t size = 54 + row * static_cast<std::uint32_t>(h);
   std::vector<std::uint8_t> b(size, 0);
-  auto put32 = [&](size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
+  put32(b, 2, size);
+  put32(b, 10, 54);
+  put32(b, 14, 40);
+  put32(b, 18, static_cast<std::uint32_t>(w));
+  put32(b, 22, static_cast<std::uint32_t>(h));
   b[26] = 1;
   b[28] = 24;
-  put32(34, row * static_cast<std::uint32_t>(h));
+  put32(b, 34, row * static_cast<std::uint32_t>(h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       std::uint32_t c = rgb(x, y);
@@ -57,17 +62,14 @@ std::vector<std::uint8_t> makeBmp8(int w, int h, const std::vector<std::uint32_t
   const std::uint32_t size = offset + row * static_cast<std::uint32_t>(h);
   std::vector<std::uint8_t> b = makeBmp24(1, 1, [](int, int) { return 0u; });
   b.resize(size, 0);
-  auto put32 = [&](size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  put32(2, size);
-  put32(10, offset);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
+  put32(b, 2, size);
+  put32(b, 10, offset);
+  put32(b, 18, static_cast<std::uint32_t>(w));
+  put32(b, 22, static_cast<std::uint32_t>(h));
   b[28] = 8;
-  put32(34, row * static_cast<std::uint32_t>(h));
-  put32(46, static_cast<std::uint32_t>(palette.size()));
-  for (size_t i = 0; i < palette.size(); ++i) put32(54 + 4 * i, palette[i]);
+  put32(b, 34, row * static_cast<std::uint32_t>(h));
+  put32(b, 46, static_cast<std::uint32_t>(palette.size()));
+  for (size_t i = 0; i < palette.size(); ++i) put32(b, 54 + 4 * i, palette[i]);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b[offset + static_cast<size_t>(h - 1 - y) * row + static_cast<size_t>(x)] = index(x, y);
   return b;
@@ -151,6 +153,17 @@ bool Program::running() { return wait(std::chrono::milliseconds(0)) == -1; }
 
 void Program::replacePicture(const std::vector<std::uint8_t>& picture) {
   writeFile(dir_ + "/next.tmp", picture);
+  fs::rename(dir_ + "/next.tmp", picturePath());
+}
+
+void Program::replacePictureWithBlack(int w, int h) {
+  std::vector<std::uint8_t> header = makeBmp24(w, 0, [](int, int) { return 0u; });
+  const std::uint32_t pixels = ((static_cast<std::uint32_t>(w) * 3 + 3) & ~3u) * static_cast<std::uint32_t>(h);
+  put32(header, 2, 54 + pixels);
+  put32(header, 22, static_cast<std::uint32_t>(h));
+  put32(header, 34, pixels);
+  writeFile(dir_ + "/next.tmp", header);
+  fs::resize_file(dir_ + "/next.tmp", 54 + std::uintmax_t(pixels));  // a hole, read as zeros
   fs::rename(dir_ + "/next.tmp", picturePath());
 }
 

@@ -47,6 +47,9 @@ class Program {
   std::string picturePath() const { return dir_ + "/background.bmp"; }
   // Replaces the picture atomically (write beside it, rename over it).
   void replacePicture(const std::vector<std::uint8_t>& picture);
+  // The same with a black 24-bit picture of w × h whose pixels are a hole
+  // in the file: written at once, with no disk for them.
+  void replacePictureWithBlack(int w, int h);
   std::string errors() const;  // what the program wrote to stderr
 
  private:

@@ -1,5 +1,6 @@
 // The whole program under the faults a desktop throws at it: pictures that
-// change between and during repaints, storms of exposures and resizes, a
+// change between and during repaints, a picture too large to keep twice,
+// storms of exposures and resizes, a
 // long soak, an X server that dies, is missing, lacks MIT-SHM or cannot
 // share memory with us, 16- and 30-bit screens, an 8-bit colormapped one,
 // and a long idle.
@@ -30,6 +31,7 @@ using test::stretched;
 std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 std::uint32_t red(int, int) { return 0xFF0000; }
 std::uint32_t blue(int, int) { return 0x0000FF; }
+std::uint32_t black(int, int) { return 0; }
 
 class Robustness : public test::ProgramFixture {};
 
@@ -91,6 +93,40 @@ TEST_F(Robustness, APictureRenamedOverDuringRepaintsIsNeverShownTorn) {
   EXPECT_GT(frames, 100);
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(program->running()) << program->errors();
+}
+
+// A picture too large to keep a spare copy of (4600x4600, 81 MiB decoded):
+// between repaints the program holds it once beside what it holds with a
+// small picture and its presentation buffer, and at its peak (a repaint's
+// new picture is made before the old one goes) twice; the file itself is
+// never held whole.
+TEST_F(Robustness, ALargePictureIsHeldOnceBetweenRepaints) {
+  if (test::kSanitized) GTEST_SKIP() << "memory figures say nothing under ASan";
+  launch(test::makeBmp24(40, 30, pattern));
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(40, 30, 312, 213, pattern)));
+  const pid_t pid = program->pid();
+  // Done with the repaints: it answers a ping and waits for events again.
+  const auto settled = [&] { return x.ping(form) && test::waitUntilWaitingForInput(pid); };
+  test::OpenCounter opens(program->dir());
+  ASSERT_TRUE(repaint(opens, 3));
+  ASSERT_TRUE(settled());
+  const long baseKiB = test::procStatus(pid, "VmRSS:");
+
+  constexpr int kSide = 4600;
+  program->replacePictureWithBlack(kSide, kSide);
+  ASSERT_TRUE(repaint(opens, 3));
+  ASSERT_TRUE(shows(stretched(kSide, kSide, 312, 213, black)));
+  ASSERT_TRUE(settled());
+  const long heldKiB = test::procStatus(pid, "VmRSS:"), peakKiB = test::procStatus(pid, "VmHWM:");
+  const test::Geometry g = x.geometry(pic);
+  const long pictureKiB = long(kSide) * kSide * 4 / 1024, presentKiB = long(g.width) * g.height * 4 / 1024;
+  const long slackKiB = 16 * 1024;
+  std::printf("RSS with a 40x30 picture %ld KiB; with a %dx%d one (%ld KiB) held %ld KiB, peak %ld KiB\n", baseKiB,
+              kSide, kSide, pictureKiB, heldKiB, peakKiB);
+  EXPECT_LE(heldKiB, baseKiB + pictureKiB + presentKiB + slackKiB);
+  EXPECT_LE(peakKiB, baseKiB + 2 * pictureKiB + presentKiB + slackKiB);
+  EXPECT_EQ(program->errors(), "");
 }
 
 TEST_F(Robustness, StormsOfResizesAndExposuresReadThePictureOnlyAFewTimes) {
