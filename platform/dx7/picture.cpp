@@ -7,10 +7,12 @@
 // Only then is the file itself opened for reading, through /proc/self/fd, so
 // that what is read is what was checked. Only a regular file is read; a
 // file that shrinks meanwhile is taken as far as it goes, one that grows is
-// read up to its fstat size. CreateSurfaceFromFile reads it through a
-// window of 2 MiB (the root's reused ReadBuffer) into the decoder, so that
-// a picture of 200 MB costs no buffer of its size beside its pixels;
-// readFile reads a file whole, into a buffer of exactly its size.
+// read up to its fstat size. CreateSurfaceFromFile reads a file of over
+// 8 MiB through a window of 2 MiB (the root's reused ReadBuffer) into the
+// decoder, so that a picture of 200 MB costs no buffer of its size beside
+// its pixels; a smaller file it reads whole into that buffer, then decodes
+// it (a little faster). readFile reads a file whole, into a buffer of
+// exactly its size.
 //
 // The decoded picture goes straight into a pixel buffer sized from the
 // headers before anything is allocated, so a file that lies about its
@@ -175,7 +177,13 @@ Picture blankPicture(std::int32_t width, std::int32_t height, int bytesPerPixel)
   return p;
 }
 
-ReadBuffer::~ReadBuffer() { unmap({data_, capacity_}); }
+ReadBuffer::~ReadBuffer() { release(); }
+
+void ReadBuffer::release() {
+  unmap({data_, capacity_});
+  data_ = nullptr;
+  capacity_ = 0;
+}
 
 std::uint8_t* ReadBuffer::get(std::size_t size) {
   if (data_ && size <= capacity_ && size >= capacity_ / 2) return data_;
@@ -250,21 +258,16 @@ ssize_t readOnce(int fd, std::uint8_t* data, std::size_t size) {
   return n;
 }
 
-// Opens and checks the file, then reads it whole into the memory `place`
-// gives for its size.
-template <class Place>
-HRESULT readWhole(const std::string& path, Place place, std::size_t& got, std::string& reason) {
-  Fd f{-1};
-  std::size_t size = 0;
-  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
-  std::uint8_t* data = place(size);
+// Reads an open file of `size` bytes (by fstat) whole into `data`, or as
+// far as it goes when it shrank meanwhile; `got` says how far.
+HRESULT readAll(int fd, std::uint8_t* data, std::size_t size, std::size_t& got, std::string& reason) {
   if (!data) {
     reason = "no memory for " + std::to_string(size) + " bytes";
     return DDERR_OUTOFMEMORY;
   }
   got = 0;
   while (got < size) {
-    const ssize_t n = readOnce(f.fd, data + got, size - got);
+    const ssize_t n = readOnce(fd, data + got, size - got);
     if (n < 0) return failErrno(errno, reason);
     if (n == 0) break;  // the file shrank since fstat
     got += std::size_t(n);
@@ -347,14 +350,11 @@ HRESULT decodeWith(const bmp::Header& header, Decode&& decode, const blit::Pixel
 }  // namespace
 
 HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason) {
-  std::size_t got = 0;
-  HRESULT hr = readWhole(
-      path,
-      [&](std::size_t size) {
-        out.data.reset(new (std::nothrow) std::uint8_t[size]);
-        return out.data.get();
-      },
-      got, reason);
+  Fd f{-1};
+  std::size_t size = 0, got = 0;
+  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
+  out.data.reset(new (std::nothrow) std::uint8_t[size]);
+  HRESULT hr = readAll(f.fd, out.data.get(), size, got, reason);
   if (succeeded(hr)) out.size = got;
   return hr;
 }
@@ -366,17 +366,31 @@ HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelForma
       out, reason);
 }
 
-HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
-                    Picture& out, std::string& reason) {
-  Fd f{-1};
-  std::size_t size = 0;
-  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
+namespace {
+
+// A file of at most kWholeFileBytes is read whole into the window, sized
+// for it, and then decoded: for such a file that is a little faster than
+// decoding through the window.
+HRESULT loadWhole(int fd, std::size_t size, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
+                  Picture& out, std::string& reason) {
+  std::size_t got = 0;
+  std::uint8_t* data = window.get(size);
+  if (HRESULT hr = readAll(fd, data, size, got, reason); failed(hr)) return hr;
+  HRESULT hr = decodePicture({data, got}, format, pool, out, reason);
+  // A small file may hold a large picture (few bits a pixel, or a
+  // run-length stream): nothing of its size is kept beside it.
+  if (succeeded(hr) && out.words.size() * 4 > PixelPool::kLargeBytes) window.release();
+  return hr;
+}
+
+HRESULT loadStreamed(int fd, std::size_t size, const blit::PixelFormat& format, ReadBuffer& window,
+                     PixelPool* pool, Picture& out, std::string& reason) {
   std::uint8_t* memory = window.get(kReadWindow);
   if (!memory) {
     reason = "no memory for " + std::to_string(kReadWindow) + " bytes";
     return DDERR_OUTOFMEMORY;
   }
-  FileSource source(f.fd, size);
+  FileSource source(fd, size);
   bmp::Stream stream(source, size, {memory, kReadWindow});
   HRESULT hr = decodeWith(
       stream.header(), [&](std::span<std::uint32_t> words) { return stream.decodeInto(words); }, format, pool, out,
@@ -388,6 +402,17 @@ HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, Re
     return DDERR_INVALIDPARAMS;
   }
   return hr;
+}
+
+}  // namespace
+
+HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
+                    Picture& out, std::string& reason) {
+  Fd f{-1};
+  std::size_t size = 0;
+  if (HRESULT hr = openPicture(path, f, size, reason); failed(hr)) return hr;
+  if (size <= kWholeFileBytes) return loadWhole(f.fd, size, format, window, pool, out, reason);
+  return loadStreamed(f.fd, size, format, window, pool, out, reason);
 }
 
 }  // namespace dx7::detail

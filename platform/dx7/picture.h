@@ -156,6 +156,8 @@ class ReadBuffer {
   // At least `size` bytes, valid until the next call; nullptr when no
   // memory can be had.
   std::uint8_t* get(std::size_t size);
+  // Gives the memory back to the system.
+  void release();
 
  private:
   std::uint8_t* data_ = nullptr;
@@ -168,13 +170,17 @@ class ReadBuffer {
 // why in `reason` ("No such file or directory", "not a regular file", ...).
 HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
 
-// The window loadPicture reads a file through: a huge page.
+// The window loadPicture reads a file through: a huge page; and the files
+// it reads whole instead.
 inline constexpr std::size_t kReadWindow = std::size_t(2) << 20;
+inline constexpr std::size_t kWholeFileBytes = std::size_t(8) << 20;
 
 // Opens a picture file as readFile does and decodes it as it is read, a
 // kReadWindow at a time through `window`, then converts it to `format`;
 // the same pixels, statuses and reasons as readFile and decodePicture, but
-// the file is never held whole.
+// a file of over kWholeFileBytes is never held whole (a smaller one is read
+// whole into `window`, and that memory given back when it holds a picture
+// over PixelPool::kLargeBytes).
 HRESULT loadPicture(const std::string& path, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
                     Picture& out, std::string& reason);
 

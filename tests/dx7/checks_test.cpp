@@ -1,6 +1,6 @@
 // The dx7 layer's rules that need no X server: argument checks of the
 // calls, the visible-clip arithmetic of Blt, path conversion, and reading
-// and decoding the picture file.
+// and decoding the picture file, whole or as it is read.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -317,6 +317,64 @@ TEST(DecodePicture, BadFilesGiveTheDecodersReason) {
     EXPECT_EQ(decodePicture(bytesOf(*v), blit::PixelFormat{}, pic, reason), DDERR_INVALIDPARAMS);
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(pic.words.empty());
+  }
+}
+
+// loadPicture, which reads a large file through a window into the decoder
+// and a small one whole, gives what readFile and decodePicture give: the
+// same pixels in either format, the same statuses and reasons.
+TEST(LoadPicture, GivesWhatReadingWholeAndDecodingGives) {
+  dx7test::TempDir dir;
+  // 1600 × 1400 pixels of 4 bytes: a file of over kWholeFileBytes.
+  const std::vector<std::uint8_t> large = dx7test::makeBmp(1600, 1400, dx7test::testPattern(1600, 1400));
+  ASSERT_GT(large.size(), kWholeFileBytes);
+  std::vector<std::uint8_t> cut = large, lying = large, notBmp(large.size(), 7);
+  cut.resize(cut.size() - 5000);
+  lying[2] = 'x';  // bfSize is not believed
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"small", dx7test::makeBmp(40, 30, dx7test::testPattern(40, 30))},
+      {"large", large},
+      {"large, bfSize wrong", lying},
+      {"large, cut short", cut},
+      {"large, not a BMP", notBmp},
+      {"small, not a BMP", {'G', 'I', 'F', '8', '9', 'a'}},
+  };
+  const blit::PixelFormat formats[] = {blit::PixelFormat{}, blit::PixelFormat{2, 0xF800, 0x07E0, 0x001F}};
+  ReadBuffer window;
+  PixelPool pool;
+  for (const auto& c : cases)
+    for (const blit::PixelFormat& format : formats) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(format.bytesPerPixel) + " bytes a pixel");
+      const std::string path = dir.file("picture.bmp");
+      dx7test::writeFile(path, c.bytes);
+      FileBytes whole;
+      Picture want, got;
+      std::string wantReason, gotReason;
+      ASSERT_EQ(readFile(path, whole, wantReason), S_OK) << wantReason;
+      const HRESULT wantStatus = decodePicture(whole, format, want, wantReason);
+      EXPECT_EQ(loadPicture(path, format, window, &pool, got, gotReason), wantStatus);
+      EXPECT_EQ(gotReason, wantReason);
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(got.height, want.height);
+      EXPECT_TRUE(std::equal(got.words.begin(), got.words.end(), want.words.begin(), want.words.end()));
+    }
+}
+
+// The file checks are readFile's.
+TEST(LoadPicture, RefusesWhatReadFileRefuses) {
+  dx7test::TempDir dir;
+  dx7test::writeFile(dir.file("empty"), {});
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ReadBuffer window;
+  for (const std::string& path : {dir.file("missing.bmp"), dir.file("sub"), dir.file("empty"), std::string("/dev/zero")}) {
+    FileBytes bytes;
+    Picture pic;
+    std::string want, got;
+    EXPECT_EQ(loadPicture(path, blit::PixelFormat{}, window, nullptr, pic, got), readFile(path, bytes, want)) << path;
+    EXPECT_EQ(got, want) << path;
   }
 }
 
