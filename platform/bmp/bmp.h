@@ -126,10 +126,11 @@ struct StreamState;
 // Decoding a file as it is read from a Source, through a window of the
 // caller's memory: header() is what probe() gives for the file, and
 // decodeInto() writes what decodeInto() of the whole file writes, with the
-// same errors. `fileSize` is the size the file had when it was opened; the
-// source may end before it (the file shrank meanwhile), which is then a
-// file of the length it had, and it is read no further. Bytes after the
-// pixels the picture needs are not read.
+// same errors. `fileSize` is the size the file had when it was opened (the
+// checks that need no pixel data take it); the source may end before it
+// (the file shrank meanwhile), which is then a file of the length it had.
+// The source is read a window at a time, ahead of the decoder, and no more
+// once the pixels are decoded.
 class Stream {
  public:
   // The smallest window: one stored row of the widest picture, and a few

@@ -1,5 +1,6 @@
 // libFuzzer entry point for the BMP decoder: every input must decode to a
-// well-formed result (see result_check.h) without a sanitizer report. Seed it
+// well-formed result, the same streamed (see result_check.h), without a
+// sanitizer report. Seed it
 // with the bmpsuite files; keep crashes in tests/fuzz/regressions/.
 
 #include <cstddef>
@@ -12,8 +13,11 @@
 #include "tests/fuzz/result_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const bmp::Result r = bmp::decode(std::span<const std::uint8_t>(data, size));
-  if (const std::string problem = bmpfuzz::checkResult(r); !problem.empty()) {
+  const std::span<const std::uint8_t> file(data, size);
+  const bmp::Result r = bmp::decode(file);
+  std::string problem = bmpfuzz::checkResult(r);
+  if (problem.empty()) problem = bmpfuzz::checkStream(file, r);
+  if (!problem.empty()) {
     std::fprintf(stderr, "bad decode result: %s\n", problem.c_str());
     std::abort();
   }

@@ -1,6 +1,7 @@
 // Replays the fuzz seeds without a fuzzer: every bmpsuite file and every kept
 // regression input goes through bmp::decode, and each result must be well
-// formed. Run under the sanitizer build this repeats what the fuzzer checks.
+// formed and the same streamed. Run under the sanitizer build this repeats
+// what the fuzzer checks.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,10 @@ int replayFolder(const fs::path& dir) {
     if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
     ++count;
     SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(bmpfuzz::checkResult(bmp::decode(readFile(entry.path()))), "");
+    const std::vector<std::uint8_t> file = readFile(entry.path());
+    const bmp::Result r = bmp::decode(file);
+    EXPECT_EQ(bmpfuzz::checkResult(r), "");
+    EXPECT_EQ(bmpfuzz::checkStream(file, r), "");
   }
   return count;
 }
