@@ -134,7 +134,8 @@ void PixelPool::dropFree() noexcept {
 PixelBuffer PixelPool::take(std::size_t words) {
   const std::size_t want = pixelBytes(words);
   // Nothing kept is large enough; nothing is kept beside a large buffer.
-  if (want > kLargeBytes) dropFree();
+  const bool large = want > kLargeBytes;
+  if (large) dropFree();
   // The smallest free buffer that holds the picture and is no more than
   // twice its size.
   auto best = free_.end();
@@ -156,13 +157,16 @@ PixelBuffer PixelPool::take(std::size_t words) {
   b.words_ = words;
   b.pool_ = this;
   ++inUse_;
+  if (large) ++largeInUse_;
   return b;
 }
 
 void PixelPool::giveBack(Mapping m) noexcept {
   --inUse_;
+  const bool large = m.length > kLargeBytes;
+  if (large) --largeInUse_;
   // NOTE: free_ has room for kKeepFree reserved, so this never allocates.
-  if (free_.size() < kKeepFree && m.length <= kLargeBytes)
+  if (!large && largeInUse_ == 0 && free_.size() < kKeepFree)
     free_.push_back(m);
   else
     unmap(m);

@@ -86,10 +86,11 @@ class PixelBuffer {
 // one fills at least half of it), up to kKeepFree buffers; others are
 // unmapped. A repaint makes its new surface before it releases the old, so
 // two buffers are in use then and taken turn about. A buffer over
-// kLargeBytes is never kept, and taking one gives every kept buffer back to
-// the system first: between repaints a large picture is then held once,
-// not beside a spare copy (a fresh one costs its page faults, a few
-// milliseconds against the tens its decoding takes).
+// kLargeBytes is never kept, and while one is in use nothing is (taking it
+// gives every kept buffer back to the system first): between repaints a
+// large picture is then held once, not beside a spare copy (a fresh one
+// costs its page faults, a few milliseconds against the tens its decoding
+// takes).
 class PixelPool {
  public:
   static constexpr std::size_t kKeepFree = 2;
@@ -114,6 +115,7 @@ class PixelPool {
 
   std::vector<Mapping> free_;
   std::size_t inUse_ = 0;
+  std::size_t largeInUse_ = 0;  // of them, over kLargeBytes
 };
 
 // Pixels of an off-screen surface in client memory: rows top first,

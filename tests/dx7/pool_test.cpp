@@ -1,5 +1,6 @@
 // The pixel buffers of picture surfaces: the pool alone (reuse by size,
-// at most kKeepFree kept, decoding into it on a 32- and a 16-bit format),
+// at most kKeepFree kept, no large one kept, decoding into it on a 32- and
+// a 16-bit format),
 // then many CreateSurfaceFromFile/Release cycles the way repaints make them
 // (the new surface before the old one goes), alternating two pictures of
 // different sizes, on 24- and 16-bit screens: the pixels on the screen stay
@@ -71,6 +72,29 @@ TEST(PixelPool, KeepsAtMostTwoBuffersAndReusesThemBySize) {
   larger.reset();
   EXPECT_EQ(pool.buffersInUse(), 0u);
   EXPECT_EQ(pool.freeBuffers(), PixelPool::kKeepFree);
+}
+
+// A large picture is held once: its buffer is not kept when it goes, and
+// nothing is kept for smaller ones while it is in use.
+TEST(PixelPool, KeepsNoLargeBufferAndNothingBesideOne) {
+  PixelPool pool;
+  const std::size_t small = 600 * 1024, large = PixelPool::kLargeBytes / 4 + 1;
+  {
+    detail::PixelBuffer a = pool.take(small), b = pool.take(small);
+  }
+  EXPECT_EQ(pool.freeBuffers(), 2u);
+  {
+    detail::PixelBuffer big = pool.take(large);
+    ASSERT_FALSE(big.empty());
+    EXPECT_EQ(pool.freeBuffers(), 0u);
+    pool.take(small).reset();
+    EXPECT_EQ(pool.freeBuffers(), 0u);
+  }
+  EXPECT_EQ(pool.freeBuffers(), 0u);
+  EXPECT_EQ(pool.buffersInUse(), 0u);
+  // Without it, small ones are kept again.
+  pool.take(small).reset();
+  EXPECT_EQ(pool.freeBuffers(), 1u);
 }
 
 TEST(PixelPool, DecodedPicturesEqualDecodeAndConvert) {
