@@ -1,0 +1,242 @@
+// The DirectX 7 objects' own rules against a private Xvfb: the device's
+// call rules and failures as statuses with one stderr line, surfaces made
+// from files, and no shared memory left behind when the objects go or the
+// process is killed.
+
+#include "tests/dx7/x11_fixture.h"
+
+namespace {
+
+using namespace dx7x;
+
+// ---- The calls' own rules ----------------------------------------------------
+
+TEST_F(X11Test, DeviceRules) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window win = window(10, 10, 20, 20);
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  Ptr<DirectDraw7> device;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root->DirectDrawCreate(u"display2", device.put()), DDERR_INVALIDDIRECTDRAWGUID);
+  EXPECT_FALSE(device);
+  ASSERT_EQ(root->DirectDrawCreate(u"", device.put()), S_OK);
+
+  DDSURFACEDESC2 primaryDesc;
+  primaryDesc.lFlags = DDSD_CAPS;
+  primaryDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+  Ptr<DirectDrawSurface7> primary, second;
+  EXPECT_EQ(device->CreateSurface(primaryDesc, primary.put()), DDERR_NOCOOPERATIVELEVELSET);
+  EXPECT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE), DDERR_INVALIDPARAMS);
+  ASSERT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_NORMAL), S_OK);
+  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
+  EXPECT_EQ(device->CreateSurface(primaryDesc, second.put()), DDERR_PRIMARYSURFACEALREADYEXISTS);
+  EXPECT_FALSE(second);
+  primary = nullptr;  // once it is gone, another may be made
+  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
+
+  Ptr<DirectDrawClipper> clipper;
+  EXPECT_EQ(device->CreateClipper(1, clipper.put()), DDERR_INVALIDPARAMS);
+  ASSERT_EQ(device->CreateClipper(0, clipper.put()), S_OK);
+  // Blitting through a clipper with no window.
+  ASSERT_EQ(primary->SetClipper(clipper.get()), S_OK);
+
+  DDSURFACEDESC2 plain;
+  plain.lFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+  plain.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  plain.lWidth = 8;
+  plain.lHeight = 6;
+  Ptr<DirectDrawSurface7> image;
+  ASSERT_EQ(device->CreateSurface(plain, image.put()), S_OK);
+  RECT dest{10, 10, 30, 30}, src{0, 0, 8, 6}, outside{0, 0, 9, 6}, empty{10, 10, 10, 30};
+  std::int32_t number = 12345;
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_NOCLIPLIST);
+  EXPECT_EQ(number, DDERR_NOCLIPLIST);
+  ASSERT_EQ(clipper->SetHWnd(HWND(win)), S_OK);
+  EXPECT_EQ(primary->Blt(dest, image.get(), outside, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+  EXPECT_EQ(primary->Blt(empty, image.get(), src, DDBLT_WAIT, &number), S_OK);
+  EXPECT_EQ(number, S_OK);
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, 0x400 /* colour fill */, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Blt(dest, nullptr, src, DDBLT_WAIT, nullptr), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(primary->Blt(dest, primary.get(), src, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(image->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_UNSUPPORTED);  // onto off-screen
+  EXPECT_EQ(number, DDERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr), S_OK);
+  EXPECT_EQ(device->RestoreAllSurfaces(), S_OK);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_INVALIDDIRECTDRAWGUID: driver \"display2\""),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("brackenfell: CreateSurface: DDERR_PRIMARYSURFACEALREADYEXISTS: "), std::string::npos) << err;
+  EXPECT_NE(err.find("brackenfell: Blt: DDERR_INVALIDRECT: source rectangle (0, 0)-(9, 6)"), std::string::npos)
+      << err;
+}
+
+TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
+  start(screen(8));
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  Ptr<DirectDraw7> device;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root->DirectDrawCreate(u"", device.put()), DDERR_UNSUPPORTEDFORMAT);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_UNSUPPORTEDFORMAT: the screen's default visual is "),
+            std::string::npos)
+      << err;
+  // Window rectangles need no pixel format.
+  RECT r;
+  EXPECT_EQ(root->GetWindowRect(HWND(window(3, 4, 5, 6)), r), S_OK);
+  EXPECT_EQ(r, (RECT{3, 4, 8, 10}));
+}
+
+// ---- CreateSurfaceFromFile -----------------------------------------------------
+
+TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
+  start(screen(16));
+  if (HasFatalFailure() || IsSkipped()) return;
+  Rig s = build(window(0, 0, 10, 10));
+  // A path with Windows separators, as the program forms it.
+  std::u16string path = picture16();
+  path[path.rfind(u'/')] = u'\\';
+  DDSURFACEDESC2 d;
+  d.lFlags = DDSD_CAPS;
+  d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  d.lBackBufferCount = 77;  // left alone
+  Ptr<DirectDrawSurface7> image;
+  ASSERT_EQ(s.device->CreateSurfaceFromFile(path, d, image.put()), S_OK);
+  EXPECT_EQ(d.lFlags, DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT);
+  EXPECT_EQ(d.lWidth, kPicW);
+  EXPECT_EQ(d.lHeight, kPicH);
+  EXPECT_EQ(d.lBackBufferCount, 77);
+  EXPECT_EQ(d.ddpfPixelFormat, kRgb565);
+}
+
+TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Rig s = build(window(0, 0, 10, 10));
+  const std::string fifo = dir_.file("fifo.bmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dx7test::writeFile(dir_.file("empty.bmp"), {});
+  dx7test::writeFile(dir_.file("bad.bmp"), {'B', 'M', 0, 0});
+  struct Case {
+    std::string path;
+    HRESULT status;
+    std::string status_name, reason;
+  } cases[] = {
+      {dir_.file("missing.bmp"), DDERR_NOTFOUND, "DDERR_NOTFOUND", "No such file or directory\n"},
+      {dir_.path(), DDERR_INVALIDPARAMS, "E_INVALIDARG", "a directory, not a regular file\n"},
+      {fifo, DDERR_INVALIDPARAMS, "E_INVALIDARG", "not a regular file\n"},
+      {dir_.file("empty.bmp"), DDERR_INVALIDPARAMS, "E_INVALIDARG", "the file is empty\n"},
+      {dir_.file("bad.bmp"), DDERR_INVALIDPARAMS, "E_INVALIDARG", ""},  // the decoder's words
+  };
+  for (const auto& c : cases) {
+    DDSURFACEDESC2 d;
+    d.lFlags = DDSD_CAPS;
+    d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+    Ptr<DirectDrawSurface7> image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.device->CreateSurfaceFromFile(std::u16string(c.path.begin(), c.path.end()), d, image.put()),
+              c.status);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string want = "brackenfell: CreateSurfaceFromFile: " + c.status_name + ": " + c.path + ": " + c.reason;
+    EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(image);
+    EXPECT_EQ(d.lFlags, DDSD_CAPS);
+  }
+}
+
+// ---- Shared memory lifetime --------------------------------------------------------
+
+TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window win = window(10, 10, 200, 100);
+  Rig s = build(win);
+  RECT r;
+  ASSERT_EQ(s.root->GetWindowRect(HWND(win), r), S_OK);
+  for (int repaint = 0; repaint < 5; ++repaint) {
+    // Every repaint builds a new device on the same root, as the program does.
+    Rig next = build(win, s.root);
+    ASSERT_EQ(blt(next, r), S_OK);
+    ASSERT_EQ(blt(next, {r.Left, r.Top, r.Left + 50, r.Top + 20}), S_OK);  // smaller: same buffer
+    s = next;
+  }
+  EXPECT_EQ(sharedBuffersOf(getpid()), 1);
+  s = {};
+  EXPECT_EQ(sharedBuffersOf(getpid()), 0);
+}
+
+TEST_F(X11Test, KilledProcessLeavesNoSegment) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window win = window(10, 10, 64, 48);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child opens its own connection (the shared one is not open in the
+    // parent), draws two pictures (the first goes through the socket, the
+    // second makes the segment) and waits to be killed.
+    Rig s = build(win);
+    Rig next = build(win, s.root);
+    RECT r{10, 10, 74, 58};
+    char c = blt(s, r) == S_OK && blt(next, r) == S_OK ? 'R' : 'F';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'R');
+  EXPECT_EQ(sharedBuffersOf(child), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // The server lets go of it when it sees the connection close.
+  auto held = [&] { return sharedBuffersOf(child) + test::memfdsMappedBy(server_->pid(), detail::kShmFdName); };
+  int left = 1;
+  for (int i = 0; i < 500 && (left = held()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(left, 0);
+}
+
+// A server in another IPC namespace that holds a segment with the id of ours
+// attaches that one without complaint (it is readable by all, and we attach
+// read-only). Both namespaces are new, so the first ids meet; the server is
+// reached over TCP, so the buffer cannot go by descriptor. The blit of the
+// second picture, the first to try a segment, must show the picture, not
+// the other segment's bytes.
+TEST_F(X11Test, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
+  start(screen(24, {"-listen", "tcp"}, true, "ipcmk -M 16777216 -p 0644"));
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::uint32_t grey = pixelOf(0xFF808080);
+  Window win = window(20, 20, 64, 48, grey);
+  const RECT r{20, 20, 84, 68};
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = 'U';  // no namespace of our own
+    if (unshare(CLONE_NEWIPC) == 0) {
+      setenv("DISPLAY", ("localhost" + server_->display()).c_str(), 1);
+      Rig s = build(win);
+      Rig next = build(win, s.root);
+      c = blt(s, r) == S_OK && blt(next, r) == S_OK ? 'R' : 'F';
+    }
+    (void)!write(ready[1], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(c, 'R');
+  EXPECT_TRUE(screenShows(r, r, grey));
+}
+
+}  // namespace
