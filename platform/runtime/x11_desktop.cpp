@@ -122,9 +122,7 @@ struct MonitorInfo {
 
 template <class Request>
 unsigned sendRandr(xcb_connection_t* c, std::uint8_t opcode, Request& request) {
-  iovec parts[2] = {{&request, sizeof request}, {nullptr, 0}};
-  xcb_protocol_request_t kind{1, &x11::randrForXcb(), opcode, 0};
-  return xcb_send_request(c, XCB_REQUEST_CHECKED, parts, &kind);
+  return x11::sendRandr(c, opcode, &request, sizeof request, true);
 }
 
 // The reply to `request` (malloc'd), or nullptr for an error; forgets the request.

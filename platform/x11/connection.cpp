@@ -10,7 +10,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
-#include <X11/extensions/Xrandr.h>
+#include <sys/uio.h>
 #include <xcb/shm.h>
 #include <xcb/xcbext.h>
 
@@ -23,12 +23,15 @@
 namespace x11 {
 namespace {
 
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+
 // One connection per process, like the Win32 session the program expects.
 struct State {
   Display* dpy = nullptr;
   unsigned long generation = 0;  // of dpy; 0 while none is open
   unsigned long opened = 0;      // connections opened so far
   int randrEvents = -1;          // RandR's first event code; -1 without RandR
+  WireToEvent previousScreenChange = nullptr;  // the converter Xlib had for RandR's screen change
   std::string error;
   std::map<std::string, Atom> atoms;
   std::set<Window> hidden;
@@ -52,13 +55,75 @@ constexpr const char* kKnownAtoms[] = {
 };
 constexpr int kKnownAtomCount = static_cast<int>(std::size(kKnownAtoms));
 
+// RandR's screen change as the server sends it (RRScreenChangeNotify).
+// The size is the screen's before its rotation: 90 or 270 degrees swap it.
+struct ScreenChangeWire {
+  std::uint8_t type, rotation;
+  std::uint16_t sequence;
+  std::uint32_t timestamp, configTimestamp, root, window;
+  std::uint16_t sizeId, subpixelOrder, width, height, widthMm, heightMm;
+};
+static_assert(sizeof(ScreenChangeWire) == sizeof(xEvent));
+constexpr int kScreenChangeNotify = 0;  // RandR's event, from its first code
+constexpr std::uint16_t kScreenChangeNotifyMask = 1;
+constexpr std::uint8_t kRotate90 = 2, kRotate270 = 8;
+
+// Makes the size Xlib keeps for the changed root's screen the one the
+// event reports.
+void takeScreenSize(Display* dpy, const ScreenChangeWire& change) {
+  const bool turned = change.rotation & (kRotate90 | kRotate270);
+  for (int n = 0; n < ScreenCount(dpy); ++n) {
+    Screen* screen = ScreenOfDisplay(dpy, n);
+    if (RootWindowOfScreen(screen) != change.root) continue;
+    screen->width = turned ? change.height : change.width;
+    screen->height = turned ? change.width : change.height;
+    screen->mwidth = turned ? change.heightMm : change.widthMm;
+    screen->mheight = turned ? change.widthMm : change.heightMm;
+  }
+}
+
+// Called by Xlib, with the display locked, for each screen change as it is
+// read from the connection, before the events ahead of it are handed out:
+// the screen's size is known from then on. Xlib knows no RandR event of
+// its own (an unknown event would be dropped), so the event is queued as
+// a bare one of its type for the event loop to pass over, unless a
+// converter that knows it was there before.
+Bool onScreenChange(Display* dpy, XEvent* out, xEvent* wire) {
+  State& s = state();
+  ScreenChangeWire change;
+  std::memcpy(&change, wire, sizeof change);
+  if (dpy == s.dpy) takeScreenSize(dpy, change);
+  if (s.previousScreenChange && s.previousScreenChange(dpy, out, wire)) return True;
+  *out = {};
+  out->xany.type = change.type & 0x7F;
+  out->xany.serial = _XSetLastRequestRead(dpy, reinterpret_cast<xGenericReply*>(wire));
+  out->xany.send_event = (change.type & 0x80) != 0;
+  out->xany.display = dpy;
+  out->xany.window = change.root;
+  return True;
+}
+
+// RandR's RRSelectInput, as its protocol lays it out.
+struct SelectInputRequest {
+  std::uint8_t major, minor;
+  std::uint16_t length;
+  std::uint32_t window;
+  std::uint16_t enable, pad;
+};
+
 // Asks for RRScreenChangeNotify on the screen's root, so that the screen
-// size Xlib keeps (DisplayWidth, DisplayHeight) follows the screen.
-void followScreen(State& s) {
-  int events = 0, errors = 0;
-  if (!XRRQueryExtension(s.dpy, &events, &errors)) return;
-  s.randrEvents = events;
-  XRRSelectInput(s.dpy, DefaultRootWindow(s.dpy), RRScreenChangeNotifyMask);
+// size Xlib keeps (DisplayWidth, DisplayHeight) follows the screen. RandR
+// is spoken through XCB, whose record of it is fetched with the atoms:
+// Xlib's RandR library would set the extension up again in Xlib, and the
+// Generic Event extension with it, three round trips for one event.
+void followScreen(State& s, xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &randrForXcb());
+  if (!randr || !randr->present) return;
+  s.randrEvents = randr->first_event;
+  s.previousScreenChange = XESetWireToEvent(s.dpy, s.randrEvents + kScreenChangeNotify, onScreenChange);
+  const auto root = static_cast<std::uint32_t>(DefaultRootWindow(s.dpy));
+  SelectInputRequest select{0, 0, 0, root, kScreenChangeNotifyMask, 0};
+  sendRandr(c, 4, &select, sizeof select, false);
 }
 
 using AtomCookies = std::array<xcb_intern_atom_cookie_t, kKnownAtomCount>;
@@ -82,18 +147,16 @@ void takeKnownAtoms(State& s, xcb_connection_t* c, const AtomCookies& cookies) {
 
 // What every start-up asks the server, in one round trip: the atoms and
 // the extensions, each question sent before the first answer is awaited.
-// Xlib waits at once for each of its own questions, so its extension set-up
-// (RandR's here, whose events it must know how to read) goes last, and the
-// answers to all the others come back with its first one. XCB's record of
-// the extensions is its own: MIT-SHM's is fetched for the drawing layer's
-// XCB requests, RandR's for the run time's.
+// XCB's record of the extensions is its own, apart from Xlib's: MIT-SHM's
+// is fetched for the drawing layer, RandR's for the connection's screen
+// changes and the run time's monitors. The extensions are asked for
+// first, so that waiting for the atoms has brought their answers too.
 void startUp(State& s) {
   xcb_connection_t* c = XGetXCBConnection(s.dpy);
   xcb_prefetch_extension_data(c, &xcb_shm_id);
   xcb_prefetch_extension_data(c, &randrForXcb());
-  const AtomCookies atoms = askKnownAtoms(c);
-  followScreen(s);
-  takeKnownAtoms(s, c, atoms);
+  takeKnownAtoms(s, c, askKnownAtoms(c));
+  followScreen(s, c);
 }
 
 std::string describe(Display* dpy, const XErrorEvent& e) {
@@ -164,23 +227,32 @@ void close() {
   s.dpy = nullptr;
   s.generation = 0;
   s.randrEvents = -1;
+  s.previousScreenChange = nullptr;
   s.atoms.clear();
   s.hidden.clear();
 }
 
+// The screen's size is taken as each change is read (onScreenChange); the
+// events left in the queue only say that it happened.
 bool noteEvent(XEvent& ev) {
   State& s = state();
-  if (s.randrEvents < 0 || ev.type != s.randrEvents + RRScreenChangeNotify) return false;
-  XRRUpdateConfiguration(&ev);
-  return true;
+  return s.randrEvents >= 0 && ev.type == s.randrEvents + kScreenChangeNotify;
 }
 
 void takeScreenChanges() {
   State& s = state();
   if (!s.dpy || s.randrEvents < 0) return;
-  XEventsQueued(s.dpy, QueuedAfterReading);  // what the socket holds; never blocks
+  takeArrived(s.dpy);
   XEvent ev;
-  while (XCheckTypedEvent(s.dpy, s.randrEvents + RRScreenChangeNotify, &ev)) XRRUpdateConfiguration(&ev);
+  while (XCheckTypedEvent(s.dpy, s.randrEvents + kScreenChangeNotify, &ev)) continue;  // taken when read
+}
+
+void takeArrived(Display* dpy) {
+  // NOTE: the internal call, because XEventsQueued reads nothing while
+  // the queue holds an event; this reads what the socket has, never waits.
+  LockDisplay(dpy);
+  _XEventsQueued(dpy, QueuedAfterReading);
+  UnlockDisplay(dpy);
 }
 
 void setHidden(Window window, bool hidden) {
@@ -194,6 +266,13 @@ bool hidden(Window window) { return state().hidden.count(window) != 0; }
 xcb_extension_t& randrForXcb() {
   static xcb_extension_t randr{"RANDR", 0};
   return randr;
+}
+
+unsigned sendRandr(xcb_connection_t* c, std::uint8_t opcode, void* request, std::size_t size, bool reply) {
+  // XCB may use the two parts before the first.
+  iovec parts[3] = {{}, {}, {request, size}};
+  xcb_protocol_request_t kind{1, &randrForXcb(), opcode, std::uint8_t(reply ? 0 : 1)};
+  return xcb_send_request(c, reply ? XCB_REQUEST_CHECKED : 0, parts + 2, &kind);
 }
 
 Atom atom(const char* name) {

@@ -14,8 +14,11 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+struct xcb_connection_t;
 struct xcb_extension_t;
 
 namespace x11 {
@@ -68,6 +71,14 @@ bool hidden(Window window);
 // from Xlib's), for requests sent through XCB; its data is fetched with the
 // connection's start-up.
 xcb_extension_t& randrForXcb();
+
+// Sends a RandR request laid out as its protocol says (XCB fills in the
+// first four bytes: the opcodes and the length) and returns its number. A
+// request with a reply is checked: its error comes with it.
+unsigned sendRandr(xcb_connection_t* c, std::uint8_t opcode, void* request, std::size_t size, bool reply);
+
+// Takes in every event that has arrived on the connection; never waits.
+void takeArrived(Display* dpy);
 
 // Interned atom, cached per connection.
 Atom atom(const char* name);

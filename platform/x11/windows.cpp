@@ -138,11 +138,7 @@ Tracker* active() {
 Tracker* upToDate() {
   Tracker* t = active();
   if (!t) return nullptr;
-  // NOTE: the internal call, because XEventsQueued reads nothing while
-  // the queue holds an event; this reads what the socket has, never waits.
-  LockDisplay(t->dpy);
-  _XEventsQueued(t->dpy, QueuedAfterReading);
-  UnlockDisplay(t->dpy);
+  x11::takeArrived(t->dpy);
   return t;
 }
 

@@ -2,7 +2,8 @@
 // X server from launch to the first Paint's blits, counted by a preload
 // library (tests/support/reply_waits.cpp) from the order of its requests
 // and waits, so the figure does not depend on the server's speed. With no
-// window manager and under openbox.
+// window manager and under openbox, and on a server without MIT-SHM, as
+// over a network.
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,17 @@ std::vector<Step> readSteps(const std::string& path) {
   return steps;
 }
 
-// Where the first Paint's blits end: the round trip (the Blt's own wait)
-// after the second image sent once picBox's first Expose came. npos until
-// the program has got that far.
+// Where the first Paint's blits end: the second round trip (the second
+// Blt's own wait) from the first image sent once picBox's first Expose
+// came. (Without MIT-SHM the second Blt copies the frame the first sent,
+// and sends no image.) npos until the program has got that far.
 std::size_t firstPaintEnd(const std::vector<Step>& steps) {
-  bool exposed = false;
-  int images = 0;
+  bool exposed = false, drawn = false;
+  int trips = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].kind == 'E' && steps[i].event == 12) exposed = true;  // Expose
-    if (steps[i].kind == 'P' && exposed) ++images;
-    if (steps[i].kind == 'W' && images == 2) return i;
+    if (steps[i].kind == 'P' && exposed) drawn = true;
+    if (steps[i].kind == 'W' && drawn && ++trips == 2) return i;
   }
   return std::string::npos;
 }
@@ -57,8 +59,13 @@ int roundTripsUpTo(const std::vector<Step>& steps, std::size_t end) {
   return n;
 }
 
-class StartUp : public test::ManagedProgramFixture {
+template <class Fixture>
+class Counted : public Fixture {
  protected:
+  using Fixture::Fixture;
+  using Fixture::program;
+  using Fixture::server;
+
   // Starts the program with the counting library and waits until it has
   // done its first Paint's blits; the steps up to their end.
   std::vector<Step> startCounted() {
@@ -72,7 +79,7 @@ class StartUp : public test::ManagedProgramFixture {
     program->setWrapper({"env", std::string("LD_PRELOAD=") + BF_REPLY_WAITS, "BF_WAITS_LOG=" + log,
                          "ASAN_OPTIONS=" + asanOptions});
     program->start(server.display());
-    waitForWindow();
+    this->waitForWindow();
     std::size_t end = std::string::npos;
     EXPECT_TRUE(test::XClient::waitUntil([&] {
       steps = readSteps(log);
@@ -84,11 +91,15 @@ class StartUp : public test::ManagedProgramFixture {
   }
 };
 
+int roundTrips(const std::vector<Step>& steps) { return roundTripsUpTo(steps, steps.size() - 1); }
+
+class StartUp : public Counted<test::ManagedProgramFixture> {};
+
 // The bound is what the start-up takes now, every wait named:
-//   7  the connection: its set-up, BIG-REQUESTS (two), the resource
-//      database, RandR's set-up in Xlib with the atoms and XCB's MIT-SHM
-//      and RandR asked for alongside, Xlib's Generic Event set-up (two)
-//   2  MIT-SHM in Xlib for the drawing layer: its set-up, its version
+//   5  the connection: its set-up, BIG-REQUESTS (two), the resource
+//      database, then the atoms, XCB's MIT-SHM and RandR asked for together
+//   4  MIT-SHM in Xlib for the drawing layer: its set-up, Xlib's Generic
+//      Event set-up that comes with any extension's (two), its version
 //   0  Load: the windows are the run time's own, known without asking,
 //      and its Blt goes to a window not yet shown, so it waits for nothing
 //   0  the show without a window manager: the monitor and the window
@@ -101,8 +112,7 @@ class StartUp : public test::ManagedProgramFixture {
 int bound(bool managed) { return managed ? 15 : 13; }
 
 TEST_P(StartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {
-  std::vector<Step> steps = startCounted();
-  const int trips = roundTripsUpTo(steps, steps.size() - 1);
+  const int trips = roundTrips(startCounted());
   std::printf("round trips from launch to the first Paint's blits (%s): %d\n", managed() ? GetParam() : "no WM",
               trips);
   EXPECT_LE(trips, bound(managed()));
@@ -117,6 +127,35 @@ TEST_P(StartUp, SendsNoImageBeforeTheFormIsMapped) {
     if (s.kind == 'E' && s.event == 19) break;  // MapNotify, of the form (the only window it is selected on)
     EXPECT_NE(s.kind, 'P') << "an image was sent before the form was mapped";
   }
+}
+
+test::XServerOptions withoutShm() {
+  test::XServerOptions o;
+  o.extraArgs = {"-extension", "MIT-SHM"};
+  return o;
+}
+
+// A server without MIT-SHM, as one across a network is to the program,
+// with no window manager. The bound, every wait named:
+//   5  the connection, as above
+//   0  the drawing layer: no extension to set up
+//   0  Load, as above
+//   1  the show: the monitor and the window manager, asked for with the
+//      form's creation, now that no wait of the drawing layer's has
+//      brought them
+//   1  the Resize of the first map: the Blt's wait, which also says
+//      whether the pixmap that keeps the frame was made
+//   2  the first Paint: each Blt's wait
+class NetworkStartUp : public Counted<test::ProgramFixture> {
+ protected:
+  NetworkStartUp() : Counted(withoutShm()) {}
+};
+
+TEST_F(NetworkStartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {
+  const int trips = roundTrips(startCounted());
+  std::printf("round trips from launch to the first Paint's blits (no MIT-SHM): %d\n", trips);
+  EXPECT_LE(trips, 9);
+  EXPECT_TRUE(shows(test::stretched(64, 48, 312, 213, pattern)));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, StartUp, ::testing::Values("", "openbox"), test::windowManagerName);
