@@ -37,6 +37,11 @@
 // go straight into the target, as without one, and so does an image whose
 // copy failed, for the caller to see the put's error.
 //
+// MIT-SHM is spoken through XCB, whose record of the extension the
+// connection fetched when it opened: Xlib's MIT-SHM calls would set the
+// extension up again in Xlib, and the Generic Event extension with it,
+// three round trips at start-up.
+//
 // The XImage is a plain struct we fill ourselves, so a blit allocates
 // nothing once the buffer is big enough. Waiting before reuse is the
 // caller's XSync: after it the server has read the segment.
@@ -69,12 +74,6 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
 #endif
 
-int attachSegment(Display* dpy, XShmSegmentInfo* info) {
-  x11::ErrorTrap trap(dpy);
-  XShmAttach(dpy, info);
-  return trap.sync();
-}
-
 unsigned createPixmap(Display* dpy, Pixmap id, Drawable screenOf, unsigned width, unsigned height, unsigned depth) {
   return xcb_create_pixmap_checked(XGetXCBConnection(dpy), std::uint8_t(depth), xcb_pixmap_t(id),
                                    xcb_drawable_t(screenOf), std::uint16_t(width), std::uint16_t(height))
@@ -88,19 +87,46 @@ int requestError(Display* dpy, unsigned request) {
   return code;
 }
 
+// The id comes from XCB, as the request does: Xlib's XAllocID hands out an
+// id it fetched ahead only after some Xlib request, and asserts when two
+// are asked for with none between them.
+int attachSegment(Display* dpy, XShmSegmentInfo* info) {
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  info->shmseg = xcb_generate_id(c);
+  return requestError(dpy, xcb_shm_attach_checked(c, xcb_shm_seg_t(info->shmseg), std::uint32_t(info->shmid),
+                                                  std::uint8_t(info->readOnly ? 1 : 0))
+                               .sequence);
+}
+
 int attachFd(Display* dpy, ShmSeg seg, int fd) {
   xcb_connection_t* c = XGetXCBConnection(dpy);
-  xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_fd_checked(c, xcb_shm_seg_t(seg), fd, 1));
-  const int code = e ? e->error_code : 0;
-  std::free(e);
-  return code;
+  return requestError(dpy, xcb_shm_attach_fd_checked(c, xcb_shm_seg_t(seg), fd, 1).sequence);
+}
+
+// Puts w × h of `image`, which lies in the attached segment `shm`, at (x, y)
+// of `target`, asking for no completion event.
+void putShared(Display* dpy, Drawable target, GC gc, const XImage& image, const XShmSegmentInfo& shm, int x, int y,
+               unsigned w, unsigned h) {
+  XFlushGC(dpy, gc);  // the GC's pending changes go first, as Xlib's own put sends them
+  xcb_shm_put_image(XGetXCBConnection(dpy), xcb_drawable_t(target), xcb_gcontext_t(XGContextFromGC(gc)),
+                    std::uint16_t(image.width), std::uint16_t(image.height), 0, 0, std::uint16_t(w),
+                    std::uint16_t(h), std::int16_t(x), std::int16_t(y), std::uint8_t(image.depth),
+                    XCB_IMAGE_FORMAT_Z_PIXMAP, 0, xcb_shm_seg_t(shm.shmseg),
+                    std::uint32_t(image.data - shm.shmaddr));
+  // NOTE: Xlib counts the requests XCB sent only at its own next request;
+  // until then NextRequest does not cover the put, and an ErrorTrap's sync
+  // would take it as done. A NoOp makes Xlib catch up.
+  XNoOp(dpy);
 }
 
 // ShmAttachFd needs MIT-SHM 1.2, and a Unix socket to carry the descriptor.
 bool offersFdPassing(Display* dpy) {
-  int major = 0, minor = 0;
-  Bool pixmaps = False;
-  if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps) || major < 1 || (major == 1 && minor < 2)) return false;
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+  const bool recent = version && (version->major_version > 1 ||
+                                  (version->major_version == 1 && version->minor_version >= 2));
+  std::free(version);
+  if (!recent) return false;
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   return getsockname(ConnectionNumber(dpy), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
@@ -139,11 +165,8 @@ void Presenter::abandon() {
 }
 
 void Presenter::detach() {
-  if (attached_) {
-    x11::ErrorTrap trap(dpy_);
-    XShmDetach(dpy_, &shm_);
-    trap.sync();
-  }
+  if (attached_)
+    requestError(dpy_, xcb_shm_detach_checked(XGetXCBConnection(dpy_), xcb_shm_seg_t(shm_.shmseg)).sequence);
   unmapSegment();
 }
 
@@ -180,9 +203,6 @@ bool Presenter::attachByFd(std::size_t bytes) {
   // Fault the whole buffer in at once rather than a page per first touch
   // during the first stretch (Linux 5.14 and later; harmless elsewhere).
   ::madvise(addr, bytes, kPopulateWrite);
-  // The id comes from XCB, as the request does: Xlib's XAllocID hands out
-  // an id it fetched ahead only after some Xlib request, and asserts when
-  // two are asked for with none between them.
   const ShmSeg seg = xcb_generate_id(XGetXCBConnection(dpy_));
   if (calls.attachFd(dpy_, seg, fd) != 0) {
     calls.munmap(addr, bytes);
@@ -236,11 +256,10 @@ bool Presenter::serverSeesSegment() {
   std::memcpy(shm_.shmaddr, cookie, sizeof cookie);
   XImage image;
   describe(image, shm_.shmaddr, count, 1, int(sizeof cookie));
-  image.obdata = reinterpret_cast<char*>(&shm_);
   x11::ErrorTrap trap(dpy_);
   Pixmap pixmap = XCreatePixmap(dpy_, DefaultRootWindow(dpy_), unsigned(count), 1, unsigned(depth_));
   GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
-  XShmPutImage(dpy_, pixmap, gc, &image, 0, 0, 0, 0, unsigned(count), 1, False);
+  putShared(dpy_, pixmap, gc, image, shm_, 0, 0, unsigned(count), 1);
   XImage* back = XGetImage(dpy_, pixmap, 0, 0, unsigned(count), 1, AllPlanes, ZPixmap);
   XFreeGC(dpy_, gc);
   XFreePixmap(dpy_, pixmap);
@@ -335,7 +354,7 @@ void Presenter::freePixmap() {
 void Presenter::put(Drawable target, GC gc, int x, int y) {
   const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
   if (image_.obdata) {
-    XShmPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h, False);
+    putShared(dpy_, target, gc, image_, shm_, x, y, w, h);
   } else if (tryShm_ || !tryPixmap_ || content_.source == 0) {
     XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
   } else if (pixmap_ && pixmapW_ >= w && pixmapH_ >= h) {

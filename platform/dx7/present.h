@@ -41,7 +41,7 @@ struct PresentCalls {
   int (*ftruncate)(int fd, off_t length);
   void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void* addr, std::size_t length);
-  // XShmAttach of a System V segment (sets info->shmseg).
+  // ShmAttach of a System V segment (sets info->shmseg).
   int (*attachSegment)(Display* dpy, XShmSegmentInfo* info);
   // ShmAttachFd (MIT-SHM 1.2) of a descriptor, read-only, as `seg`. Takes
   // the descriptor: it is closed whatever happens.

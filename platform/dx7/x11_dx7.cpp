@@ -31,7 +31,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib-xcb.h>
-#include <X11/extensions/XShm.h>
 #include <xcb/shm.h>
 
 #include <bit>
@@ -146,10 +145,9 @@ HRESULT Root::screen(const char* operation) {
                     static_cast<std::uint32_t>(visual->green_mask), static_cast<std::uint32_t>(visual->blue_mask)};
   // Shared memory only where the server reads our bytes as they are. The
   // connection asked whether the server has MIT-SHM when it opened (XCB's
-  // record, answered by now); Xlib's own set-up of the extension, one more
-  // round trip, is made only where there is something to set up.
+  // record, answered by now); the presenter speaks it through XCB.
   const xcb_query_extension_reply_t* offered = xcb_get_extension_data(XGetXCBConnection(dpy_), &xcb_shm_id);
-  const bool shm = offered && offered->present && XShmQueryExtension(dpy_) && ImageByteOrder(dpy_) == LSBFirst &&
+  const bool shm = offered && offered->present && ImageByteOrder(dpy_) == LSBFirst &&
                    std::endian::native == std::endian::little;
   screen_.presenter = std::make_unique<Presenter>(dpy_, depth, screen_.format, shm, 0);
   bounds();  // sets the buffer's bound from the screen's size

@@ -98,18 +98,20 @@ class StartUp : public Counted<test::ManagedProgramFixture> {};
 // The bound is what the start-up takes now, every wait named:
 //   5  the connection: its set-up, BIG-REQUESTS (two), the resource
 //      database, then the atoms, XCB's MIT-SHM and RandR asked for together
-//   4  MIT-SHM in Xlib for the drawing layer: its set-up, Xlib's Generic
-//      Event set-up that comes with any extension's (two), its version
+//   1  MIT-SHM's version for the drawing layer (whether it takes
+//      descriptors), asked through XCB: Xlib's MIT-SHM would set the
+//      extension up again, and the Generic Event extension with it
 //   0  Load: the windows are the run time's own, known without asking,
 //      and its Blt goes to a window not yet shown, so it waits for nothing
 //   0  the show without a window manager: the monitor and the window
-//      manager were asked for with the form's creation. Under one, 2:
-//      whether it still runs, then the frame it answered with (read
-//      together when it answered before the show; read once framed when
-//      it answered too late)
-//   2  the Resize of the first map: the buffer's attachment, the Blt's wait
-//   2  the first Paint: each Blt's wait
-int bound(bool managed) { return managed ? 15 : 13; }
+//      manager were asked for with the form's creation, and came back with
+//      MIT-SHM's version. Under one, 2: whether it still runs, then the
+//      frame it answered with (read together when it answered before the
+//      show; read once framed when it answered too late)
+//   1  the Resize of the first map: the Blt's wait (its image goes
+//      through the socket: no segment is made for a first frame)
+//   3  the first Paint: the segment's attachment, each Blt's wait
+int bound(bool managed) { return managed ? 12 : 10; }
 
 TEST_P(StartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {
   const int trips = roundTrips(startCounted());
@@ -138,11 +140,10 @@ test::XServerOptions withoutShm() {
 // A server without MIT-SHM, as one across a network is to the program,
 // with no window manager. The bound, every wait named:
 //   5  the connection, as above
-//   0  the drawing layer: no extension to set up
+//   0  the drawing layer: no extension to ask about
 //   0  Load, as above
 //   1  the show: the monitor and the window manager, asked for with the
-//      form's creation, now that no wait of the drawing layer's has
-//      brought them
+//      form's creation, which no wait of the drawing layer's has brought
 //   1  the Resize of the first map: the Blt's wait, which also says
 //      whether the pixmap that keeps the frame was made
 //   2  the first Paint: each Blt's wait

@@ -10,7 +10,7 @@
 //   W    a round trip (the connection's set-up, or a reply waited for)
 //   V    a wait for an event (XNextEvent with nothing queued)
 //   E n  XNextEvent returned an event of type n
-//   P    an image request (XPutImage, XShmPutImage)
+//   P    an image request (XPutImage, XShmPutImage, xcb_shm_put_image)
 // It sees the calls that Xlib and XCB make of each other and of the program
 // through their dynamic symbols.
 
@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -157,6 +158,16 @@ Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy
       "XShmPutImage");
   note("P\n");
   return real(dpy, d, gc, image, sx, sy, dx, dy, w, h, send);
+}
+
+xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, uint16_t tw, uint16_t th,
+                                    uint16_t sx, uint16_t sy, uint16_t w, uint16_t h, int16_t dx, int16_t dy,
+                                    uint8_t depth, uint8_t format, uint8_t send, xcb_shm_seg_t seg, uint32_t offset) {
+  static auto real = next<xcb_void_cookie_t (*)(xcb_connection_t*, xcb_drawable_t, xcb_gcontext_t, uint16_t, uint16_t,
+                                                uint16_t, uint16_t, uint16_t, uint16_t, int16_t, int16_t, uint8_t,
+                                                uint8_t, uint8_t, xcb_shm_seg_t, uint32_t)>("xcb_shm_put_image");
+  note("P\n");
+  return real(c, d, gc, tw, th, sx, sy, w, h, dx, dy, depth, format, send, seg, offset);
 }
 
 }  // extern "C"
