@@ -91,18 +91,7 @@ void Desk::expectPicture(int picW, int picH, bool keepAspect) {
 }
 
 bool Desk::showsPicture() {
-  if (!mapped_) return false;
-  const std::vector<std::uint32_t> pal = palette();
-  for (int by : {1, 4, 7}) {
-    const int y = py_ + (2 * by + 1) * ph_ / (2 * kBlocksY);
-    std::vector<std::uint32_t> row = x_.grab(left_ + px_, top_ + y, pw_, 1);
-    ++grabs_;
-    if (row.size() != std::size_t(pw_)) return false;
-    for (int bx = 0; bx < kBlocksX; ++bx)
-      if (!near(row[std::size_t((2 * bx + 1) * pw_ / (2 * kBlocksX))], pal[std::size_t(by * kBlocksX + bx)]))
-        return false;
-  }
-  return true;
+  return mapped_ && showsPictureAt(x_, left_ + px_, top_ + py_, pw_, ph_, grabs_);
 }
 
 bool Desk::waitForPicture(std::chrono::milliseconds timeout) {
@@ -151,6 +140,20 @@ void Desk::expose(Window target) {
 
 int Desk::markerX() const { return px_ + (2 * 8 + 1) * pw_ / (2 * kBlocksX); }
 int Desk::markerY() const { return py_ + (2 * 4 + 1) * ph_ / (2 * kBlocksY); }
+
+bool showsPictureAt(test::XClient& x, int left, int top, int w, int h, long& grabs) {
+  const std::vector<std::uint32_t> pal = palette();
+  for (int by : {1, 4, 7}) {
+    const int y = top + (2 * by + 1) * h / (2 * kBlocksY);
+    std::vector<std::uint32_t> row = x.grab(left, y, w, 1);
+    ++grabs;
+    if (row.size() != std::size_t(w)) return false;
+    for (int bx = 0; bx < kBlocksX; ++bx)
+      if (!near(row[std::size_t((2 * bx + 1) * w / (2 * kBlocksX))], pal[std::size_t(by * kBlocksX + bx)]))
+        return false;
+  }
+  return true;
+}
 
 Window bareWindow(Display* dpy, int x, int y, int w, int h) {
   XSetWindowAttributes a{};

@@ -81,6 +81,11 @@ struct PollCost {
 };
 PollCost calibrate(Desk& desk, pid_t server);
 
+// Whether the block centres along three rows of the picture, stretched over
+// the root rectangle (x, y, w, h), show it (each channel within 3 of the
+// colour: feh smooths). Counts its grabs in `grabs`.
+bool showsPictureAt(test::XClient& x, int left, int top, int w, int h, long& grabs);
+
 // An override-redirect window with no background, so that the server
 // paints nothing into it on its own and no window manager handles it.
 Window bareWindow(Display* dpy, int x, int y, int w, int h);

@@ -24,6 +24,8 @@ bool parseOptions(int& argc, char** argv, Options& o) {
     else if (auto repaints = value("repaints")) o.repaints = std::max(1, std::atoi(repaints->c_str()));
     else if (auto idle = value("idle")) o.idleSeconds = std::atof(idle->c_str());
     else if (auto programs = value("programs")) o.programs = *programs;
+    else if (auto own = value("own-size-runs")) o.ownSizeRuns = std::max(0, std::atoi(own->c_str()));
+    else if (a == "--own-size-only") o.ownSizeOnly = true;
     else if (auto cases = value("cases")) {
       o.cases.clear();
       std::stringstream s(*cases);

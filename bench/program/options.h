@@ -13,10 +13,13 @@ struct Options {
   double idleSeconds = 5;
   std::vector<int> cases = {0, 1, 2, 3, 4};
   std::string programs = "brackenfell,feh,sdl_peer,xlib_peer";  // which to run
+  // Starts of this program and xlib_peer at its own size; 0 leaves them out.
+  int ownSizeRuns = 15;
+  bool ownSizeOnly = false;  // only those: no parts, no cases in the desk
 };
 
-// Takes --runs=, --repaints=, --idle=, --programs= and --cases= out of
-// argv. False when no valid case is left selected.
+// Takes --runs=, --repaints=, --idle=, --programs=, --cases=,
+// --own-size-runs= and --own-size-only out of argv. False when no valid case is left selected.
 bool parseOptions(int& argc, char** argv, Options& o);
 
 }  // namespace bench

@@ -11,6 +11,10 @@
 //   peak RSS      VmHWM after the repaints
 //   steady RSS    VmRSS after the repaints, the program idle again
 //   idle          context switches and CPU time over --idle seconds
+// and, on servers of their own, the first frame of this program and
+// xlib_peer at the program's own size with no window manager and under
+// openbox (own_size.*: --own-size-runs starts of each, with a picture of
+// the sample's size and kind; --own-size-only runs nothing else).
 // Before that, Google Benchmark measures the parts of one repaint alone on
 // the same server: reading the file, decoding it, one stretch and one
 // presentation, each as CPU time of this process plus the X server's. The
@@ -22,7 +26,7 @@
 //
 //   build/bench/program/program_bench [--runs=N] [--repaints=N] [--idle=S]
 //                                     [--cases=0,1,2,3,4] [--programs=brackenfell,feh,sdl_peer,xlib_peer]
-//                                     [--benchmark_...]
+//                                     [--own-size-runs=N] [--own-size-only] [--benchmark_...]
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +38,7 @@
 
 #include "bench/program/desk.h"
 #include "bench/program/options.h"
+#include "bench/program/own_size.h"
 #include "bench/program/parts.h"
 #include "bench/program/pictures.h"
 #include "bench/program/programs.h"
@@ -50,6 +55,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   benchmark::Initialize(&argc, argv);
+  if (o.ownSizeOnly) {
+    runOwnSize(BF_XLIB_PEER, o.ownSizeRuns);
+    return 0;
+  }
 
   test::XServerOptions so;
   so.width = kScreenW;
@@ -104,5 +113,6 @@ int main(int argc, char** argv) {
       printRow(k, peer, f);
     }
   printGoals(o, all, parts, haveFeh);
+  if (o.ownSizeRuns > 0) runOwnSize(BF_XLIB_PEER, o.ownSizeRuns);
   return 0;
 }
