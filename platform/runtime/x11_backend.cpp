@@ -143,6 +143,7 @@ class X11Backend final : public Backend {
       x11::setHidden(it->first, true);
     } else {
       XResizeWindow(dpy_, it->first, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      x11::resized(it->first, width, height);  // what is drawn from now on sees the new size
       if (r.hidden && (r.parent == None || shown(r.parent))) {
         XMapWindow(dpy_, it->first);
         x11::setHidden(it->first, false);

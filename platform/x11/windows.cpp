@@ -27,6 +27,9 @@ struct Record {
   // is known, and where it is.
   bool placeKnown = false;
   int rootX = 0, rootY = 0;
+  // The serial of our last resize of it (resized): real configure events
+  // made before it carry a size it no longer has.
+  unsigned long sizeRequest = 0;
 };
 
 struct Tracker {
@@ -68,8 +71,10 @@ void noteConfigure(const Tracker& t, Record& r, const XConfigureEvent& c) {
   }
   r.x = c.x;
   r.y = c.y;
-  r.width = c.width;
-  r.height = c.height;
+  if (c.serial >= r.sizeRequest) {
+    r.width = c.width;
+    r.height = c.height;
+  }
   r.border = c.border_width;
   r.placeKnown = false;  // a resize in a frame: the frame may have moved too, unreported
 }
@@ -190,6 +195,18 @@ void untrack(Window window) {
       return true;
     });
   }
+}
+
+void resized(Window window, int width, int height) {
+  Tracker* t = active();
+  if (!t) return;
+  auto it = t->windows.find(window);
+  if (it == t->windows.end()) return;
+  Record& r = it->second;
+  if (r.parent == t->root || isFrame(*t, r.parent)) return;
+  r.width = width;
+  r.height = height;
+  r.sizeRequest = NextRequest(t->dpy) - 1;
 }
 
 bool tracked(Window window) {

@@ -44,6 +44,14 @@ struct Placement {
 void track(Window window, Window parent, int x, int y, int width, int height, int border);
 // The window and its tracked descendants are being destroyed by us.
 void untrack(Window window);
+// We have just asked the server (the request before this call) to give one
+// of our windows this size. A window whose parent is ours has it from that
+// request on: the server carries out a child's resize as asked, in request
+// order, so what is drawn after it is clipped to the new size. Its size is
+// the new one at once, and a configure event made before that request
+// does not bring the old one back. A top-level window's size stays the
+// server's to tell: a window manager may answer otherwise.
+void resized(Window window, int width, int height);
 
 // True when the window is one of ours and not destroyed as far as the
 // events read so far tell.

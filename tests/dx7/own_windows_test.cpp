@@ -5,7 +5,8 @@
 // another client moves, resizes, reborders and reparents the windows, and
 // while the scripted window manager frames the form and moves its frame; a
 // window not ours is still looked up on the server; and a window of ours
-// destroyed fails the calls as before.
+// destroyed fails the calls as before; a control we resize has its new
+// size from the request on.
 
 // NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "platform/x11/windows.h"
 #include "tests/dx7/support.h"
 #include "tests/support/fake_wm.h"
+#include "tests/support/xclient.h"
 #include "tests/support/xproxy.h"
 #include "tests/support/xserver.h"
 
@@ -245,6 +247,49 @@ TEST_F(OwnWindows, RectanglesStayTheServersAsAnotherClientMovesResizesAndReparen
     ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
     EXPECT_EQ(blt(s, r), S_OK);
   }
+}
+
+// The run time resizes picBox and then blits into it, before the server
+// has told us of the resize: the rectangle is the new one at once, while
+// the server, grabbed by another client, has not even carried the resize
+// out; and a configure event made before the last resize (here the width
+// of two, read only after the height was asked for) does not bring back
+// the size it reported.
+TEST_F(OwnWindows, AControlWeResizeHasItsNewSizeAtOnce) {
+  settle();
+  auto resize = [&](int w, int h) {  // as the run time's setSize does
+    XResizeWindow(dpy_, pic_, unsigned(w), unsigned(h));
+    x11::resized(pic_, w, h);
+    XFlush(dpy_);
+  };
+  auto ours = [&] {
+    RECT r{};
+    test::ProtocolCounts asked = count([&] { EXPECT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK); });
+    EXPECT_EQ(asked.replies(), 0) << asked.describeReplies();
+    return r;
+  };
+  const int left = 40 + kPicX, top = 30 + kPicY;  // pic_'s inside in root coordinates
+  XGrabServer(probe_);
+  XSync(probe_, False);
+  resize(24, 20);
+  resize(24, 14);
+  EXPECT_EQ(ours(), (RECT{left, top, left + 24, top + 14}));
+  XUngrabServer(probe_);
+  settle();
+  EXPECT_EQ(ours(), truth(pic_));
+
+  XSelectInput(probe_, pic_, StructureNotifyMask);
+  XSync(probe_, False);
+  resize(26, 14);
+  XEvent ev;
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return XCheckTypedWindowEvent(probe_, pic_, ConfigureNotify, &ev); }));
+  XGrabServer(probe_);
+  XSync(probe_, False);
+  resize(26, 18);
+  EXPECT_EQ(ours(), (RECT{left, top, left + 26, top + 18}));
+  XUngrabServer(probe_);
+  settle();
+  EXPECT_EQ(ours(), truth(pic_));
 }
 
 // A window manager frames the form when it maps and holds its move until
