@@ -6,9 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "bench/program/desk.h"
 #include "bench/program/pictures.h"
@@ -48,8 +53,37 @@ struct CpuClock {
 
 const blit::PixelFormat kXrgb{4, 0x00FF0000, 0x0000FF00, 0x000000FF};
 
+// The last-level cache's size, from sysfs (32 MiB when it cannot be read).
+std::size_t lastLevelCacheBytes() {
+  std::size_t best = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size");
+    std::string size;
+    if (!(in >> size) || size.empty()) continue;
+    std::size_t n = std::size_t(std::atoll(size.c_str()));
+    if (size.back() == 'K') n <<= 10;
+    else if (size.back() == 'M') n <<= 20;
+    best = std::max(best, n);
+  }
+  return best ? best : std::size_t(32) << 20;
+}
+
+// Evicts the part's data from every cache level, as a repaint finds it
+// after the program has slept: writes to a buffer of twice
+// the last-level cache's size, a byte a line. Called before each
+// iteration's clock starts.
+void sweepCaches() {
+  static std::vector<std::uint8_t> sweep(2 * lastLevelCacheBytes());
+  static std::uint8_t round = 0;
+  ++round;
+  for (std::size_t i = 0; i < sweep.size(); i += 64) sweep[i] = std::uint8_t(sweep[i] + round);
+  benchmark::DoNotOptimize(sweep.data());
+  benchmark::ClobberMemory();
+}
+
 void partRead(benchmark::State& state, std::string path) {
   for (auto _ : state) {
+    sweepCaches();
     CpuClock c;
     c.start();
     dx7::detail::FileBytes bytes;
@@ -71,6 +105,7 @@ void partDecode(benchmark::State& state, std::string path) {
   // As in the program: the root's pool hands each decode a kept buffer.
   dx7::detail::PixelPool pool;
   for (auto _ : state) {
+    sweepCaches();
     CpuClock c;
     c.start();
     dx7::detail::Picture picture;
@@ -96,6 +131,7 @@ void partStretch(benchmark::State& state, std::string path, int winW, int winH) 
   const blit::View dst{reinterpret_cast<std::uint8_t*>(out.data()), winW, winH, std::ptrdiff_t(winW) * 4};
   const blit::Rect src{0, 0, picture.width, picture.height}, dest{0, 0, winW, winH};
   for (auto _ : state) {
+    sweepCaches();
     CpuClock c;
     c.start();
     blit::stretch(picture.view(), src, dst, dest, dest, 4);
@@ -120,6 +156,7 @@ void partPresent(benchmark::State& state, int winW, int winH) {
   blit::View image;
   std::string reason;
   for (auto _ : state) {
+    sweepCaches();
     CpuClock c;
     c.start();
     if (com::failed(presenter.buffer(winW, winH, image, reason))) state.SkipWithError(reason.c_str());
@@ -177,7 +214,9 @@ bool runParts(const std::string& display, pid_t server, const std::vector<int>& 
         ->Unit(benchmark::kMillisecond);
   }
   PartsReporter reporter;
-  std::printf("Parts of one repaint, alone (time = CPU of this thread + the X server's); /N is case N:\n");
+  std::printf("Parts of one repaint, alone and cold (time = CPU of this thread + the X server's; before each "
+              "iteration, off the clock, a %zu MiB buffer is written: twice the last-level cache); /N is case N:\n",
+              2 * lastLevelCacheBytes() >> 20);
   for (int k : cases) std::printf("  case %d: %s\n", k, kCases[k].name);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gParts = nullptr;

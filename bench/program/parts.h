@@ -2,7 +2,8 @@
 // The parts of one repaint measured alone with Google Benchmark, on the
 // same X server as the whole programs: reading the file, decoding it, one
 // stretch and one presentation, each as CPU time of this thread plus the X
-// server's.
+// server's, and each cold: the caches are swept before every iteration, off
+// the clock, as a repaint finds them after the program has slept.
 
 #include <sys/types.h>
 

@@ -17,7 +17,8 @@
 // the sample's size and kind; --own-size-only runs nothing else).
 // Before that, Google Benchmark measures the parts of one repaint alone on
 // the same server: reading the file, decoding it, one stretch and one
-// presentation, each as CPU time of this process plus the X server's. The
+// presentation, each as CPU time of this process plus the X server's, each
+// cold (the caches swept before every iteration, off the clock). The
 // closing table sets the figures against each other.
 //
 // The pictures are pictures.*, the window manager and pixel poller desk.*,

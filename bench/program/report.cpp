@@ -74,9 +74,9 @@ void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts,
     std::printf("  CPU per repaint / sdl_peer's  %6.2f  (<= 0.50) %s   [%.2f ms vs %.2f ms]\n", rs,
                 verdict(rs <= 0.5, {double(us.repaints) - 1, double(sdl.repaints) - 1}), total, sdlTotal);
     const double rp = total / sum;
-    std::printf("  CPU per repaint / its parts   %6.2f  (<= 1.50) %s   [%.2f ms vs read %.2f + decode %.2f + 2 x "
+    std::printf("  CPU per repaint / cold parts  %6.2f  (<= 1.30) %s   [%.2f ms vs read %.2f + decode %.2f + 2 x "
                 "stretch %.2f + 2 x present %.2f = %.2f ms]\n",
-                rp, verdict(rp <= 1.5, {double(us.repaints) - 1, sum}), total, part("Read"), part("Decode"), part("Stretch"), part("Present"), sum);
+                rp, verdict(rp <= 1.3, {double(us.repaints) - 1, sum}), total, part("Read"), part("Decode"), part("Stretch"), part("Present"), sum);
     const double rr = double(us.peakKiB) * 1024.0 / bound;
     std::printf("  peak RSS / bound              %6.2f  (<= 1.00) %s   [%.1f MiB vs 2 x (%.1f + %.1f) + 10 = %.1f MiB]\n",
                 rr, verdict(rr <= 1.0, {double(us.peakKiB)}), double(us.peakKiB) / 1024.0, mib(double(c.picW) * c.picH * 4),
