@@ -93,7 +93,7 @@ double startOnce(Peer peer, const Case& c, const test::Program& home, const std:
   double ms = -1;
   Window top = None;
   {
-    Running p(peer, home, picture, c);
+    Running p(peer, home, picture, c, true);
     const std::uint64_t t0 = nowNs();
     p.start(display);
     const Window w = spotter.waitForPicture(peer == Peer::ours ? kOurTitle : kPeerTitle, 10s);

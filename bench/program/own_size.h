@@ -4,7 +4,8 @@
 // with no window manager (the programs place themselves) and then under
 // openbox. Launch to the first correct frame, polled from a second client
 // that finds the window by its title and reads its client area back; the
-// two programs take turns, start by start.
+// two programs take turns, start by start, each from the same file in the
+// same folder every time (so neither pays for a fresh copy of itself).
 
 #include <string>
 #include <vector>

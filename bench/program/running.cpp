@@ -73,8 +73,13 @@ Window paintedWindow(Desk& desk, Peer peer) {
   return kids.empty() ? top : kids.front();
 }
 
-Running::Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c) {
-  if (peer == Peer::ours) {
+Running::Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c,
+                 bool fromHome) {
+  if (peer == Peer::ours && fromHome) {
+    argv_ = {home.dir() + "/brackenfell"};
+    errors_ = home.dir() + "/brackenfell-errors.txt";
+    dir_ = home.dir();
+  } else if (peer == Peer::ours) {
     ours_ = std::make_unique<test::Program>(picture);
     dir_ = ours_->dir();
   } else if (peer == Peer::feh) {

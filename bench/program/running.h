@@ -35,9 +35,12 @@ Window paintedWindow(Desk& desk, Peer peer);
 
 class Running {
  public:
-  // `home` is the case's folder (the picture, and copies of the peers). For
-  // this program, a fresh folder with a copy of it and of `picture`.
-  Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c);
+  // `home` is the case's folder (the picture, a copy of this program and
+  // copies of the peers). This program runs from a fresh folder with a copy
+  // of it and of `picture`, unless `fromHome`: then from home's copy, as
+  // the peers run from theirs.
+  Running(Peer peer, const test::Program& home, const std::vector<std::uint8_t>& picture, const Case& c,
+          bool fromHome = false);
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
   ~Running();
