@@ -306,11 +306,13 @@ char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
   const std::size_t bytes = std::max(grown(shmBytes_, need), shmWanted_);
   detach();
   shmWanted_ = 0;
+  // The socket's images are done with: let their memory go before the
+  // segment is made, so the two are never held at once.
+  std::vector<std::uint8_t>().swap(plain_);
   if (!attach(bytes)) {
     tryShm_ = false;
     return nullptr;
   }
-  std::vector<std::uint8_t>().swap(plain_);  // the socket's images are done with
   return shm_.shmaddr;
 }
 
