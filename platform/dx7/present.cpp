@@ -60,7 +60,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/dx7/dx7.h"
 #include "platform/x11/connection.h"
@@ -308,7 +307,7 @@ char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
   shmWanted_ = 0;
   // The socket's images are done with: let their memory go before the
   // segment is made, so the two are never held at once.
-  std::vector<std::uint8_t>().swap(plain_);
+  plain_.reset();
   if (!attach(bytes)) {
     tryShm_ = false;
     return nullptr;
@@ -329,11 +328,15 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
   const std::size_t need = std::size_t(stride) * std::size_t(height);
   char* data = tryShm_ ? sharedBuffer(need, content) : nullptr;
   if (!data) {
-    try {
-      if (plain_.size() < need) plain_.resize(grown(plain_.size(), need));
-    } catch (const std::bad_alloc&) {
-      reason = "no memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image";
-      return DDERR_OUTOFMEMORY;
+    if (plain_.size() * 4 < need) {
+      // The old contents are not kept: every image is written whole.
+      const std::size_t bytes = grown(plain_.size() * 4, need);
+      plain_.reset();
+      plain_ = PixelBuffer::fresh((bytes + 3) / 4);
+      if (plain_.empty()) {
+        reason = "no memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image";
+        return DDERR_OUTOFMEMORY;
+      }
     }
     data = reinterpret_cast<char*>(plain_.data());
   }

@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/blit/blit.h"
 #include "platform/com/status.h"
+#include "platform/dx7/picture.h"
 
 namespace dx7::detail {
 
@@ -140,7 +140,10 @@ class Presenter {
   bool attached_ = false;
   bool byFd_ = false;  // the buffer is our mapping of a memfd, not a System V segment
   std::size_t shmBytes_ = 0;
-  std::vector<std::uint8_t> plain_;  // the buffer when shared memory is not used
+  // The buffer when shared memory is not used. Huge pages, as for a
+  // picture: faulting a fresh buffer in 4 KiB at a time was a large part
+  // of the first frame.
+  PixelBuffer plain_;
   XImage image_{};
   const char* lastData_ = nullptr;  // where the last buffer() was
   Content content_;
