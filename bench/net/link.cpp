@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/program/running.h"
+#include "tests/support/xserver.h"
 
 namespace bench {
 
@@ -32,26 +32,6 @@ struct Chunk {
   std::size_t sent = 0;
   bool reply = false;  // from the server, holding a reply
 };
-
-// A connected unix socket to the server's path, else to the same name in
-// the abstract namespace; -1 when neither answers.
-int connectServer(const std::string& path) {
-  for (bool abstract : {false, true}) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::size_t at = abstract ? 1 : 0;
-    std::memcpy(a.sun_path + at, path.c_str(), std::min(path.size(), sizeof a.sun_path - 1 - at));
-    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-      return fd;
-    }
-    ::close(fd);
-  }
-  return -1;
-}
 
 // A listening socket on 127.0.0.1:6000+N for the first free N from 100.
 int listenTcp(int& displayNumber) {
@@ -87,7 +67,7 @@ struct DelayLink::Connections {
 };
 
 DelayLink::DelayLink(const std::string& serverDisplay) : connections_(std::make_unique<Connections>()) {
-  server_ = "/tmp/.X11-unix/X" + serverDisplay.substr(serverDisplay.find(':') + 1);
+  server_ = serverDisplay;
   int n = 0;
   listener_ = listenTcp(n);
   if (listener_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -140,11 +120,12 @@ void DelayLink::accept() {
   if (fd < 0) return;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const int server = connectServer(server_);
+  const int server = test::connectLocal(server_);
   if (server < 0) {
     ::close(fd);
     return;
   }
+  fcntl(server, F_SETFL, O_NONBLOCK);
   Connection& c = connections_->all.emplace_back();
   c.client = fd;
   c.server = server;

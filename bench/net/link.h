@@ -47,7 +47,7 @@ class DelayLink {
   void read(Connection& c, bool fromClient);
   void write(Connection& c, bool toClient);
 
-  std::string server_;  // the server's socket path
+  std::string server_;  // the server's display, ":N"
   std::string display_, error_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // a pipe that ends the thread's poll

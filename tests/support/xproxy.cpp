@@ -18,17 +18,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "tests/support/xserver.h"
 
 namespace test {
 namespace {
@@ -145,9 +147,7 @@ XProxy::XProxy(const std::string& serverDisplay) {
     error_ = "not a local display: " + serverDisplay;
     return;
   }
-  std::string number = serverDisplay.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  server_ = "/tmp/.X11-unix/X" + number;
+  server_ = serverDisplay;
   // A loopback port the system picks; display N listens on port 6000 + N.
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -191,13 +191,13 @@ void XProxy::run() {
   auto accept = [&] {
     auto c = std::make_unique<Connection>();
     c->client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    c->server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, server_.c_str(), sizeof address.sun_path - 1);
-    if (c->client < 0 || c->server < 0 ||
-        ::connect(c->server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      return;  // the client sees its connection closed
+    if (c->client >= 0) c->server = connectLocal(server_);
+    if (c->client < 0 || c->server < 0) {
+      // The client sees its connection closed; the test's log says why.
+      std::fprintf(stderr, "xproxy: %s %s: %s\n", c->client < 0 ? "cannot accept a client on" : "cannot reach",
+                   c->client < 0 ? display_.c_str() : server_.c_str(), std::strerror(errno));
+      return;
+    }
     connections.push_back(std::move(c));
   };
   // Client to server: the set-up, then requests.
@@ -270,6 +270,7 @@ void XProxy::run() {
         }
         open = writeAll(fromClient ? c.server : c.client, buffer.data(), std::size_t(n));
       }
+      if (n < 0) std::fprintf(stderr, "xproxy: reading from the %s: %s\n", fromClient ? "client" : "server", std::strerror(errno));
       if (!open) connections[i / 2].reset();  // one side closed: both go
     }
     std::erase(connections, nullptr);

@@ -51,7 +51,7 @@ class XProxy {
  private:
   void run();
 
-  std::string server_;  // the server's socket path
+  std::string server_;  // the server's display, ":N"
   std::string display_;
   std::string error_;
   int listener_ = -1;

@@ -11,9 +11,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -113,6 +118,31 @@ bool windowManagerReady(const std::string& display) {
 }
 
 }  // namespace
+
+int connectLocal(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string number = display.substr(colon + 1);
+  const std::string path = "/tmp/.X11-unix/X" + number.substr(0, number.find('.'));
+  int err = ENOENT;
+  for (bool abstract : {true, false}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+    std::memcpy(a.sun_path + at, path.c_str(), std::min(path.size(), sizeof a.sun_path - 1 - at));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0) return fd;
+    err = errno;
+    ::close(fd);
+  }
+  errno = err;
+  return -1;
+}
 
 bool haveProgram(const std::string& name) {
   std::string cmd = "command -v " + name + " >/dev/null 2>&1";

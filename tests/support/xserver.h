@@ -57,6 +57,13 @@ class XServer {
   std::string error_;
 };
 
+// A blocking stream to local display ":N" (":N.S" too), reached as Xlib
+// reaches it: by its abstract name first, then by its socket file. The file
+// alone is not enough: with many servers starting and stopping at once, the
+// file of one still running has been seen gone while its abstract name
+// stayed. -1, with errno, when neither answers.
+int connectLocal(const std::string& display);
+
 // True when a program is on PATH (tests skip when e.g. openbox is missing).
 bool haveProgram(const std::string& name);
 
