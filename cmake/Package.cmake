@@ -4,6 +4,12 @@
 # links; Xft is opened with dlopen by the message box, so libxft2 is named
 # here, with DejaVu, the sans-serif font fontconfig gives the box on a
 # machine with no other fonts.
+#
+# Installing and packaging take what the build made; they never build.
+# Otherwise cpack's install step builds the whole tree first, one job at a
+# time, and the package test, on a tree older than its sources, would
+# rebuild it under the tests running beside it from the same folder.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brackenfell)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
