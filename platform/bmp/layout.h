@@ -63,8 +63,8 @@ class Input {
     pos_ += n;
     passed_ += n;
   }
-  // Advances over `n` bytes; false when the data end first.
-  bool skip(std::uint64_t n);
+  // Advances over `n` bytes, or to the end of the data when they end first.
+  void skip(std::uint64_t n);
 
  private:
   std::size_t refill(std::size_t n);

@@ -152,7 +152,7 @@ Error writeRows(const Layout& l, Input& in, std::uint32_t* out, Convert&& conver
     for (std::int32_t y = 0; y < l.height; ++y) {
       const std::int32_t stored = l.topDown ? y : l.height - 1 - y;
       const std::uint8_t* s = data + std::size_t(stored) * l.stride;
-      convert(s, rowAt(stored), !l.topDown && stored > 0 ? s - l.stride : nullptr);
+      convert(s, out + std::size_t(y) * std::size_t(l.width), !l.topDown && stored > 0 ? s - l.stride : nullptr);
     }
     return {};
   }
@@ -340,14 +340,12 @@ std::size_t Input::refill(std::size_t n) {
   return available();
 }
 
-bool Input::skip(std::uint64_t n) {
-  while (n > 0) {
-    if (want(1) == 0) return false;
+void Input::skip(std::uint64_t n) {
+  while (n > 0 && want(1) > 0) {
     const std::size_t step = std::size_t(std::min<std::uint64_t>(n, available()));
     advance(step);
     n -= step;
   }
-  return true;
 }
 
 Error decodeLayout(const Layout& l, Input& in, std::uint32_t* out) {

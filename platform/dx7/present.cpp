@@ -157,9 +157,7 @@ void Presenter::release() {
 }
 
 void Presenter::abandon() {
-  pixmap_ = 0;
-  pixmapW_ = pixmapH_ = 0;
-  kept_ = {};
+  forgetPixmap();
   unmapSegment();
 }
 
@@ -351,6 +349,10 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
 
 void Presenter::freePixmap() {
   if (pixmap_) XFreePixmap(dpy_, pixmap_);
+  forgetPixmap();
+}
+
+void Presenter::forgetPixmap() {
   pixmap_ = 0;
   pixmapW_ = pixmapH_ = 0;
   kept_ = {};
@@ -400,9 +402,7 @@ bool Presenter::putThroughNewPixmap(Drawable target, GC gc, int x, int y) {
   const bool copied = trap.sync() == 0;
   if (calls.requestError(dpy_, request) == 0) return copied;
   tryPixmap_ = false;  // the server could not make it (BadAlloc)
-  pixmap_ = 0;
-  pixmapW_ = pixmapH_ = 0;
-  kept_ = {};
+  forgetPixmap();
   return false;
 }
 

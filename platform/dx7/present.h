@@ -122,6 +122,7 @@ class Presenter {
   void putKept(Drawable target, GC gc, int x, int y);
   bool putThroughNewPixmap(Drawable target, GC gc, int x, int y);
   void freePixmap();
+  void forgetPixmap();  // drops our record of the pixmap; frees nothing on the server
   bool attach(std::size_t bytes);
   bool attachByFd(std::size_t bytes);
   bool attachById(std::size_t bytes);

@@ -29,7 +29,6 @@
 // Nothing here ends the process.
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/Xlib-xcb.h>
 #include <xcb/shm.h>
 
@@ -41,7 +40,6 @@
 #include <string>
 
 #include "platform/com/registry.h"
-#include "platform/dx7/checks.h"
 #include "platform/dx7/x11.h"
 #include "platform/dx7/x11_objects.h"
 #include "platform/utf/utf.h"
@@ -140,7 +138,6 @@ HRESULT Root::screen(const char* operation) {
                     " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
 
   screen_.root = RootWindow(dpy_, n);
-  screen_.depth = depth;
   screen_.format = {bitsPerPixel / 8, static_cast<std::uint32_t>(visual->red_mask),
                     static_cast<std::uint32_t>(visual->green_mask), static_cast<std::uint32_t>(visual->blue_mask)};
   // Shared memory only where the server reads our bytes as they are. The

@@ -48,7 +48,6 @@ struct WindowArea {
 // RandR may change it at any time (bounds()).
 struct ScreenInfo {
   Window root = None;
-  int depth = 0;
   blit::PixelFormat format;
   GC windowGc = nullptr;  // draws into a window, clipped by its children
   GC rootGc = nullptr;    // draws on the root over every window

@@ -242,7 +242,8 @@ bool noteEvent(XEvent& ev) {
 void takeScreenChanges() {
   State& s = state();
   if (!s.dpy || s.randrEvents < 0) return;
-  takeArrived(s.dpy);
+  // The last, failing XCheckTypedEvent reads what the socket has (without
+  // waiting) before it gives up, so every change that has arrived is taken.
   XEvent ev;
   while (XCheckTypedEvent(s.dpy, s.randrEvents + kScreenChangeNotify, &ev)) continue;  // taken when read
 }
