@@ -350,8 +350,8 @@ class X11Backend final : public Backend {
   // The form's light grey, never freed (it goes with the connection).
   unsigned long formBackground() {
     constexpr x11detail::Rgb grey{0xF0, 0xF0, 0xF0};
-    if (auto pixel = x11detail::trueColorPixel(dpy_, grey)) return *pixel;
-    return x11detail::allocPixel(dpy_, DefaultColormap(dpy_, screen_), grey).value_or(WhitePixel(dpy_, screen_));
+    std::vector<unsigned long> kept;  // an allocated grey is kept
+    return x11detail::defaultPixel(dpy_, grey, kept).value_or(WhitePixel(dpy_, screen_));
   }
 
   Display* dpy_;

@@ -319,6 +319,13 @@ std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour) {
   return *r | *g | *b;
 }
 
+std::optional<unsigned long> defaultPixel(Display* dpy, Rgb colour, std::vector<unsigned long>& allocated) {
+  if (std::optional<unsigned long> pixel = trueColorPixel(dpy, colour)) return pixel;
+  std::optional<unsigned long> pixel = allocPixel(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), colour);
+  if (pixel) allocated.push_back(*pixel);
+  return pixel;
+}
+
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour) {
   XColor c{};
   c.red = channel16(colour.r);

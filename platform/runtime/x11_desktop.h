@@ -42,6 +42,10 @@ std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb col
 // server's own map holds (nothing to allocate or free). nullopt on other
 // visuals, whose levels the server rounds its own way: ask allocPixel.
 std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour);
+// The pixel of the default colormap for `colour`: trueColorPixel's where it
+// has one, else allocPixel's, which is added to `allocated` for the caller
+// to free; nullopt when the colormap has no room.
+std::optional<unsigned long> defaultPixel(Display* dpy, Rgb colour, std::vector<unsigned long>& allocated);
 
 // The resolution the desktop asks text to be drawn at: Xft.dpi from the
 // root's RESOURCE_MANAGER as the connection read it when opened; 96 when it

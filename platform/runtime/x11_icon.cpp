@@ -91,9 +91,7 @@ void WindowIcon::setPixmaps(Window window, const IconImage& image) {
   for (auto& [rgb, points] : pointsByColour(image)) {
     const Rgb colour{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
                      static_cast<unsigned char>(rgb)};
-    std::optional<unsigned long> pixel = trueColorPixel(dpy_, colour);
-    if (!pixel && (pixel = allocPixel(dpy_, DefaultColormap(dpy_, screen), colour))) pixels_.push_back(*pixel);
-    XSetForeground(dpy_, gc, pixel.value_or(BlackPixel(dpy_, screen)));
+    XSetForeground(dpy_, gc, defaultPixel(dpy_, colour, pixels_).value_or(BlackPixel(dpy_, screen)));
     drawPoints(dpy_, pixmap_, gc, points);
     drawPoints(dpy_, mask_, maskGc, points);
   }

@@ -267,12 +267,7 @@ class MessageBox {
     return {x, y, a.width, a.height};
   }
 
-  unsigned long pixel(Rgb c) {
-    std::optional<unsigned long> p = allocPixel(dpy_, colormap(), c);
-    if (!p) return BlackPixel(dpy_, screen_);
-    pixels_.push_back(*p);
-    return *p;
-  }
+  unsigned long pixel(Rgb c) { return defaultPixel(dpy_, c, pixels_).value_or(BlackPixel(dpy_, screen_)); }
 
   // A colour for text: allocated by Xft, or else a pixel for core-font
   // text (black when Xft is there but found no room in the colormap).
