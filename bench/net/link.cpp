@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -62,11 +63,7 @@ struct DelayLink::Connection {
   bool closed = false;
 };
 
-struct DelayLink::Connections {
-  std::list<Connection> all;
-};
-
-DelayLink::DelayLink(const std::string& serverDisplay) : connections_(std::make_unique<Connections>()) {
+DelayLink::DelayLink(const std::string& serverDisplay) {
   server_ = serverDisplay;
   int n = 0;
   listener_ = listenTcp(n);
@@ -89,7 +86,7 @@ DelayLink::~DelayLink() {
     (void)!::write(wake_[1], "x", 1);
     thread_.join();
   }
-  for (Connection& c : connections_->all) {
+  for (Connection& c : connections_) {
     ::close(c.client);
     ::close(c.server);
   }
@@ -100,7 +97,6 @@ DelayLink::~DelayLink() {
 void DelayLink::setRoundTripMs(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   holdNs_ = std::uint64_t(ms) * 500'000;
-  clientQuietNs_ = std::uint64_t(ms) * 750'000;
 }
 
 WireCounts DelayLink::counts() {
@@ -110,7 +106,7 @@ WireCounts DelayLink::counts() {
 
 bool DelayLink::quiet(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Connection& c : connections_->all)
+  for (const Connection& c : connections_)
     if (!c.toServer.empty() || !c.toClient.empty()) return false;
   return nowNs() - lastActivityNs_ >= std::uint64_t(ms) * 1'000'000;
 }
@@ -122,11 +118,13 @@ void DelayLink::accept() {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int server = test::connectLocal(server_);
   if (server < 0) {
+    // The client sees its connection closed; the run's output says why.
+    std::fprintf(stderr, "net_bench: the link cannot reach %s: %s\n", server_.c_str(), std::strerror(errno));
     ::close(fd);
     return;
   }
   fcntl(server, F_SETFL, O_NONBLOCK);
-  Connection& c = connections_->all.emplace_back();
+  Connection& c = connections_.emplace_back();
   c.client = fd;
   c.server = server;
   c.lastClientNs = nowNs();
@@ -134,26 +132,24 @@ void DelayLink::accept() {
 }
 
 void DelayLink::read(Connection& c, bool fromClient) {
-  std::vector<std::uint8_t> buf(256 * 1024);
-  const ssize_t n = ::read(fromClient ? c.client : c.server, buf.data(), buf.size());
+  const ssize_t n = ::read(fromClient ? c.client : c.server, buffer_.data(), buffer_.size());
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     c.closed = true;
     return;
   }
-  buf.resize(std::size_t(n));
   const std::uint64_t now = nowNs();
   lastActivityNs_ = now;
   Chunk chunk;
   chunk.dueNs = now + holdNs_;
+  chunk.bytes.assign(buffer_.data(), buffer_.data() + n);
   if (fromClient) {
-    c.wire.fromClient(buf.data(), buf.size(), counts_);
+    c.wire.fromClient(chunk.bytes.data(), chunk.bytes.size(), counts_);
     c.lastClientNs = now;
     c.waitCounted = false;
   } else {
-    chunk.reply = c.wire.fromServer(buf.data(), buf.size(), counts_);
+    chunk.reply = c.wire.fromServer(chunk.bytes.data(), chunk.bytes.size(), counts_);
   }
-  chunk.bytes = std::move(buf);
   (fromClient ? c.toServer : c.toClient).push_back(std::move(chunk));
 }
 
@@ -162,7 +158,7 @@ void DelayLink::write(Connection& c, bool toClient) {
   const std::uint64_t now = nowNs();
   while (!q.empty() && q.front().dueNs <= now) {
     Chunk& k = q.front();
-    if (toClient && k.reply && k.sent == 0 && !c.waitCounted && now - c.lastClientNs >= clientQuietNs_) {
+    if (toClient && k.reply && k.sent == 0 && !c.waitCounted && now - c.lastClientNs >= clientQuietNs()) {
       ++counts_.waits;
       c.waitCounted = true;
     }
@@ -187,7 +183,7 @@ void DelayLink::run() {
     const std::uint64_t now = nowNs();
     std::uint64_t next = UINT64_MAX;
     fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
-    for (Connection& c : connections_->all) {
+    for (Connection& c : connections_) {
       auto events = [&](const std::deque<Chunk>& out) {
         if (out.empty()) return short(POLLIN);
         if (out.front().dueNs <= now) return short(POLLIN | POLLOUT);
@@ -207,7 +203,7 @@ void DelayLink::run() {
     if (ready < 0) continue;
     if (fds[1].revents & POLLIN) accept();
     std::size_t i = 2;
-    for (Connection& c : connections_->all) {
+    for (Connection& c : connections_) {
       if (i + 1 >= fds.size()) break;  // accepted in this round: polled from the next
       const short client = fds[i++].revents, server = fds[i++].revents;
       if (client & (POLLIN | POLLHUP | POLLERR)) read(c, true);
@@ -215,7 +211,7 @@ void DelayLink::run() {
       if (!c.closed && (client & POLLOUT)) write(c, true);
       if (!c.closed && (server & POLLOUT)) write(c, false);
     }
-    connections_->all.remove_if([](Connection& c) {
+    connections_.remove_if([](Connection& c) {
       if (!c.closed) return false;
       ::close(c.client);
       ::close(c.server);

@@ -10,10 +10,11 @@
 // called from any thread.
 
 #include <cstdint>
-#include <memory>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/net/xwire.h"
 
@@ -56,10 +57,12 @@ class DelayLink {
   bool stop_ = false;
   std::uint64_t holdNs_ = 0;  // one way
   std::uint64_t lastActivityNs_ = 0;
-  std::uint64_t clientQuietNs_ = 0;  // how long a client must have been quiet for a reply to end a wait
+  // How long a client must have been quiet for a reply to end a wait: three
+  // quarters of the round trip.
+  std::uint64_t clientQuietNs() const { return holdNs_ * 3 / 2; }
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);  // one read's bytes
   WireCounts counts_;
-  struct Connections;
-  std::unique_ptr<Connections> connections_;
+  std::list<Connection> connections_;  // Connection is complete where the list is used (link.cpp)
 };
 
 }  // namespace bench

@@ -3,8 +3,8 @@
 #include "bench/net/runs.h"
 
 #include <chrono>
-#include <functional>
-#include <thread>
+
+#include "tests/support/wait.h"
 
 namespace bench {
 
@@ -17,13 +17,9 @@ using namespace std::chrono_literals;
 // the link, so a quiet link means a program with nothing left to say.
 constexpr int kQuietMs = 60;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
+// Waits until nothing has passed over the link for `ms`.
+bool waitQuiet(DelayLink& link, int ms, std::chrono::milliseconds timeout) {
+  return test::waitUntil([&] { return link.quiet(ms); }, timeout, 200us);
 }
 
 // The repaints of a running program: the desk draws the marker, then
@@ -32,7 +28,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // gone and the rows show the picture, and is counted until the link is
 // quiet again.
 void repaints(Peer peer, const Running& p, Desk& desk, DelayLink& link, const NetOptions& o, Phase& phase) {
-  waitUntil([&] { return link.quiet(kQuietMs); }, 20s);
+  waitQuiet(link, kQuietMs, 20s);
   waitIdle(p.pid());
   const Window target = paintedWindow(desk, peer);
   for (int i = 0; i < o.repaints; ++i) {
@@ -41,12 +37,12 @@ void repaints(Peer peer, const Running& p, Desk& desk, DelayLink& link, const Ne
     const WireCounts before = link.counts();
     const std::uint64_t t0 = nowNs();
     desk.expose(target);
-    if (!desk.waitMarkerGone(20s) || !waitUntil([&] { return desk.showsPicture(); }, 20s)) {
+    if (!desk.waitMarkerGone(20s) || !desk.waitForPicture(20s)) {
       phase.error = "a repaint did not bring the picture back";
       return;
     }
     phase.repaintMs.push_back(double(nowNs() - t0) * 1e-6);
-    waitUntil([&] { return link.quiet(kQuietMs); }, 20s);
+    waitQuiet(link, kQuietMs, 20s);
     phase.repaints.push_back(link.counts().since(before));
   }
 }
@@ -59,7 +55,7 @@ Phase measurePhase(Peer peer, const Case& c, const test::Program& home, const st
   WireCounts before;
   StartHooks hooks;
   hooks.before = [&] {
-    waitUntil([&] { return link.quiet(10); }, 10s);
+    waitQuiet(link, 10, 10s);
     before = link.counts();
   };
   hooks.shown = [&](Running& p, double ms, bool last) {

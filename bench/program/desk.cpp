@@ -8,6 +8,7 @@
 
 #include "bench/program/pictures.h"
 #include "tests/support/proc.h"
+#include "tests/support/wait.h"
 
 namespace bench {
 
@@ -95,13 +96,12 @@ bool Desk::showsPicture() {
 }
 
 bool Desk::waitForPicture(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pump();
-    if (showsPicture()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
+  return test::waitUntil(
+      [&] {
+        pump();
+        return showsPicture();
+      },
+      timeout, std::chrono::microseconds(100));
 }
 
 void Desk::waitTopGone(std::chrono::milliseconds timeout) {
@@ -114,12 +114,7 @@ void Desk::waitTopGone(std::chrono::milliseconds timeout) {
 }
 
 bool Desk::waitMarkerGone(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!markerGone()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return test::waitUntil([&] { return markerGone(); }, timeout, std::chrono::microseconds(200));
 }
 
 void Desk::drawMarker(Window target) {

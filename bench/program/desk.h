@@ -13,7 +13,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "tests/support/xclient.h"

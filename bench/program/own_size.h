@@ -8,8 +8,6 @@
 // same folder every time (so neither pays for a fresh copy of itself).
 
 #include <string>
-#include <vector>
-
 
 namespace bench {
 

@@ -27,7 +27,6 @@ namespace bench {
 namespace {
 
 struct PartsWorld {
-  std::string display;
   pid_t server = -1;
   Display* dpy = nullptr;  // the parts' own connection
   Window window = None;
@@ -42,9 +41,11 @@ struct CpuClock {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
   }
+  // The server's clock is read first and this thread's last, so that
+  // reading /proc for the server is on neither clock.
   void start() {
-    self = threadNs();
     server = test::threadsCpuNs(gParts->server);
+    self = threadNs();
   }
   std::pair<double, double> stop() const {
     return {double(threadNs() - self) * 1e-9, double(test::threadsCpuNs(gParts->server) - server) * 1e-9};
@@ -68,12 +69,17 @@ std::size_t lastLevelCacheBytes() {
   return best ? best : std::size_t(32) << 20;
 }
 
+// Twice the last-level cache, read from sysfs once.
+std::size_t sweepBytes() {
+  static const std::size_t bytes = 2 * lastLevelCacheBytes();
+  return bytes;
+}
+
 // Evicts the part's data from every cache level, as a repaint finds it
-// after the program has slept: writes to a buffer of twice
-// the last-level cache's size, a byte a line. Called before each
-// iteration's clock starts.
+// after the program has slept: writes to a buffer of sweepBytes(), a byte
+// a line. Called before each iteration's clock starts.
 void sweepCaches() {
-  static std::vector<std::uint8_t> sweep(2 * lastLevelCacheBytes());
+  static std::vector<std::uint8_t> sweep(sweepBytes());
   static std::uint8_t round = 0;
   ++round;
   for (std::size_t i = 0; i < sweep.size(); i += 64) sweep[i] = std::uint8_t(sweep[i] + round);
@@ -180,8 +186,7 @@ class PartsReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        ms[r.run_name.function_name] = r.GetAdjustedRealTime() *
-                                 (r.time_unit == benchmark::kMillisecond ? 1.0 : r.time_unit == benchmark::kMicrosecond ? 1e-3 : 1e-6);
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
   PartTimes ms;
@@ -192,9 +197,8 @@ class PartsReporter : public benchmark::ConsoleReporter {
 bool runParts(const std::string& display, pid_t server, const std::vector<int>& cases,
               const std::vector<std::string>& picturePaths, PartTimes& times) {
   PartsWorld parts;
-  parts.display = display;
   parts.server = server;
-  parts.dpy = XOpenDisplay(parts.display.c_str());
+  parts.dpy = XOpenDisplay(display.c_str());
   if (!parts.dpy) return false;
   parts.window = bareWindow(parts.dpy, 0, 0, 16, 16);
   gParts = &parts;
@@ -216,7 +220,7 @@ bool runParts(const std::string& display, pid_t server, const std::vector<int>& 
   PartsReporter reporter;
   std::printf("Parts of one repaint, alone and cold (time = CPU of this thread + the X server's; before each "
               "iteration, off the clock, a %zu MiB buffer is written: twice the last-level cache); /N is case N:\n",
-              2 * lastLevelCacheBytes() >> 20);
+              sweepBytes() >> 20);
   for (int k : cases) std::printf("  case %d: %s\n", k, kCases[k].name);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gParts = nullptr;

@@ -43,7 +43,10 @@ void repaintAndIdle(Peer peer, const Running& p, Desk& desk, const test::XServer
   for (; done < o.repaints; ++done) {
     desk.drawMarker(target);
     desk.expose(target);
-    desk.waitMarkerGone(5s);
+    if (!desk.waitMarkerGone(5s)) {
+      f.error = "a repaint did not take the marker away";
+      break;
+    }
     if (peer != Peer::feh && !opens.waitFor(done + 1, 5s)) {
       f.error = "a repaint did not read the file";
       break;

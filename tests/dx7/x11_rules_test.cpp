@@ -4,6 +4,7 @@
 // process is killed.
 
 #include "tests/dx7/x11_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -197,10 +198,7 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
   waitpid(child, nullptr, 0);
   // The server lets go of it when it sees the connection close.
   auto held = [&] { return sharedBuffersOf(child) + test::memfdsMappedBy(server_->pid(), detail::kShmFdName); };
-  int left = 1;
-  for (int i = 0; i < 500 && (left = held()) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(test::waitUntil([&] { return held() == 0; }, std::chrono::seconds(10))) << held() << " still held";
 }
 
 // A server in another IPC namespace that holds a segment with the id of ours

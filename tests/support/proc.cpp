@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace test {
 
 namespace {
@@ -156,22 +158,8 @@ bool waitingForInput(pid_t pid) {
   return !threads.empty() && waiting == threads.size();
 }
 
-namespace {
-
-template <class Condition>
-bool waitUntil(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
-}  // namespace
-
 bool waitUntilWaitingForInput(pid_t pid) {
-  return waitUntil([&] { return waitingForInput(pid); });
+  return waitUntil([&] { return waitingForInput(pid); }, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 bool sleepingIn(pid_t task, long number) {
@@ -183,7 +171,7 @@ bool sleepingIn(pid_t task, long number) {
 }
 
 bool waitUntilSleepingIn(pid_t task, long number) {
-  return waitUntil([&] { return sleepingIn(task, number); });
+  return waitUntil([&] { return sleepingIn(task, number); }, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 int memfdsMappedBy(pid_t pid, const char* name) {

@@ -24,6 +24,8 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace test {
 namespace {
 
@@ -72,15 +74,6 @@ bool viewableAndFramed(Display* dpy, Window w, Window& frame) {
   XWindowAttributes a;
   frame = parent;
   return parent != root && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // A window manager is ready once it manages windows: a probe window of ours
