@@ -75,8 +75,7 @@ TEST_F(ProgramFolder, WithoutProcTheProgramSaysItsFolderIsUnknownAndEndsThroughT
   program->start(server.display());
   Window box = waitForBox();
   ASSERT_NE(box, 0u) << program->errors();
-  ASSERT_TRUE(x.waitForFocus(box));
-  x.key(XK_Return);
+  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
   EXPECT_GT(program->wait(), 0);
   EXPECT_NE(program->errors().find("brackenfell: App.Path: the program's directory cannot be known"),
             std::string::npos)

@@ -138,8 +138,7 @@ TEST_F(Desktop, TheSetUpMessageFollowsXftDpi) {
       c.text = textHeight(x.grab(c.box.x, c.box.y, c.box.width, c.box.height), c.box.width, black);
       return c.text > 0;
     })) << "no text drawn";
-    ASSERT_TRUE(x.waitForFocus(box));
-    x.key(XK_Return);
+    ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
     EXPECT_GT(program->wait(), 0);
     endProgram();
   }

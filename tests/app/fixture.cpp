@@ -172,9 +172,7 @@ void ProgramFixture::endProgram() {
 int ProgramFixture::dismissError() {
   Window box = waitForBox();
   if (box == None) return -100;
-  // Keys go to the focused window: the box must have the focus first.
-  if (!x.waitForFocus(box)) return -101;
-  x.key(XK_Return);
+  if (!x.key(box, XK_Return)) return -101;  // the box never had the focus
   return program->wait();
 }
 

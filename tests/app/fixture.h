@@ -47,6 +47,13 @@ std::vector<std::uint32_t> stretched(int sw, int sh, int dw, int dh, std::uint32
 std::string describeMismatch(const std::vector<std::uint32_t>& got, const std::vector<std::uint32_t>& want, int width,
                              int height);
 
+// A server without MIT-SHM, as one across a network is to the program.
+inline XServerOptions withoutShm() {
+  XServerOptions o;
+  o.extraArgs = {"-extension", "MIT-SHM"};
+  return o;
+}
+
 // X resources held by the client that owns window `w` (XRes extension).
 int xResources(Display* dpy, Window w);
 

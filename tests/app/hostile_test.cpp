@@ -122,8 +122,7 @@ TEST_P(HostileFile, ShowsTheSetUpMessageQuicklyAndEnds) {
   if (!test::kSanitized) {
     EXPECT_LT(test::procStatus(program.pid(), "VmHWM:"), 64 * 1024 + GetParam().fileBytes / 1024);
   }
-  ASSERT_TRUE(x.waitForFocus(box));
-  x.key(XK_Return);
+  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
   EXPECT_GT(program.wait(), 0);
   std::string err = program.errors();
   EXPECT_NE(err.find("CreateSurfaceFromFile"), std::string::npos) << err;
@@ -168,8 +167,7 @@ TEST(HostileFifo, AWriterWaitingOnItKeepsWaiting) {
   Window box = x.waitForTitle("error");
   ASSERT_NE(box, 0u) << program.errors();
   EXPECT_TRUE(test::sleepingIn(writer, SYS_openat)) << "the writer was released";
-  ASSERT_TRUE(x.waitForFocus(box));
-  x.key(XK_Return);
+  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
   EXPECT_GT(program.wait(), 0);
   EXPECT_NE(program.errors().find("not a regular file"), std::string::npos) << program.errors();
 }
@@ -185,8 +183,7 @@ TEST(HostileFileAsUser, AFileThatMayNotBeReadIsRefused) {
   program.start(server.display());
   Window box = x.waitForTitle("error");
   ASSERT_NE(box, 0u);
-  ASSERT_TRUE(x.waitForFocus(box));
-  x.key(XK_Return);
+  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
   EXPECT_GT(program.wait(), 0);
   EXPECT_NE(program.errors().find("Permission denied"), std::string::npos) << program.errors();
 }

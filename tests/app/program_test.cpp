@@ -104,8 +104,7 @@ TEST_P(Program, ABrokenPictureAtStartShowsTheMessageBeforeTheWindowAndEnds) {
     Window box = waitForBox();
     ASSERT_NE(box, 0u) << program->errors();
     for (Window w : x.findByTitle(kTitle)) EXPECT_FALSE(x.geometry(w).mapped) << "main window shown before the message";
-    ASSERT_TRUE(x.waitForFocus(box));
-    x.key(XK_Return);
+    ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
     int status = program->wait();
     EXPECT_GT(status, 0);
     EXPECT_NE(program->errors().find("CreateSurfaceFromFile"), std::string::npos) << program->errors();
@@ -156,8 +155,7 @@ TEST_P(Program, TheSetUpMessageDestroyedByAnotherClientEndsAsAfterOK) {
       XSync(x.dpy(), False);
       EXPECT_EQ(program->wait(), afterOk) << program->errors();
     } else {
-      ASSERT_TRUE(x.waitForFocus(box));
-      x.key(XK_Return);
+      ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
       afterOk = program->wait();
       EXPECT_GT(afterOk, 0);
     }

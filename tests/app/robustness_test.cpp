@@ -359,8 +359,7 @@ TEST_F(ColormappedScreen, TheSetUpMessageReadsAsText) {
     return bool(readable);
   });
   EXPECT_TRUE(readable);
-  ASSERT_TRUE(x.waitForFocus(box));
-  x.key(XK_Return);
+  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
   EXPECT_GT(program->wait(), 0);
   EXPECT_NE(program->errors().find("PseudoColor"), std::string::npos) << program->errors();
 }
@@ -392,15 +391,9 @@ TEST_P(Presents, TheSamePixels) {
   EXPECT_EQ(test::sharedBuffersOf(program->pid()), GetParam().server.extraArgs.empty() ? 1 : 0);
 }
 
-test::XServerOptions withoutShm() {
-  test::XServerOptions o;
-  o.extraArgs = {"-extension", "MIT-SHM"};
-  return o;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Ways, Presents,
-    ::testing::Values(Presentation{"shm", {}, {}}, Presentation{"no_MIT_SHM", withoutShm(), {}},
+    ::testing::Values(Presentation{"shm", {}, {}}, Presentation{"no_MIT_SHM", test::withoutShm(), {}},
                       // Our segments live in another IPC namespace than the server's.
                       Presentation{"other_ipc_namespace", {}, {"unshare", "--ipc"}},
                       // No segment can be made at all.

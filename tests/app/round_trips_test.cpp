@@ -27,19 +27,8 @@ std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 constexpr int kWidth = 312, kHeight = 213;  // the form's client size as designed
 constexpr int kScreenW = 1280;
 
-class RoundTrips : public test::ProgramFixture, public ::testing::WithParamInterface<const char*> {
+class RoundTrips : public test::ManagedProgramFixture {
  protected:
-  RoundTrips() : ProgramFixture(options()) {}
-  static test::XServerOptions options() {
-    test::XServerOptions o;
-    o.windowManager = GetParam();
-    return o;
-  }
-  void SetUp() override {
-    if (*GetParam() && !test::haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
-    ProgramFixture::SetUp();
-  }
-
   // picBox overdrawn, then exposed; returns once the program has repainted
   // and handled everything before (the ping).
   bool overdrawAndRepaint(test::OpenCounter& opens) {
@@ -86,9 +75,6 @@ TEST_P(RoundTrips, ARepaintWaitsOncePerBlitAndNeverForPicBoxsPlace) {
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, RoundTrips, ::testing::Values("", "openbox"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           return std::string(*p.param ? p.param : "none");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, RoundTrips, ::testing::Values("", "openbox"), test::windowManagerName);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,12 +54,6 @@ std::size_t firstPaintEnd(const std::vector<Step>& steps) {
   return std::string::npos;
 }
 
-int roundTripsUpTo(const std::vector<Step>& steps, std::size_t end) {
-  int n = 0;
-  for (std::size_t i = 0; i <= end; ++i) n += steps[i].kind == 'W';
-  return n;
-}
-
 template <class Fixture>
 class Counted : public Fixture {
  protected:
@@ -91,7 +86,11 @@ class Counted : public Fixture {
   }
 };
 
-int roundTrips(const std::vector<Step>& steps) { return roundTripsUpTo(steps, steps.size() - 1); }
+// The waits among `steps` (none when the log is empty: the program never
+// connected, or the library was not loaded).
+int roundTrips(const std::vector<Step>& steps) {
+  return int(std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.kind == 'W'; }));
+}
 
 class StartUp : public Counted<test::ManagedProgramFixture> {};
 
@@ -131,12 +130,6 @@ TEST_P(StartUp, SendsNoImageBeforeTheFormIsMapped) {
   }
 }
 
-test::XServerOptions withoutShm() {
-  test::XServerOptions o;
-  o.extraArgs = {"-extension", "MIT-SHM"};
-  return o;
-}
-
 // A server without MIT-SHM, as one across a network is to the program,
 // with no window manager. The bound, every wait named:
 //   5  the connection, as above
@@ -149,7 +142,7 @@ test::XServerOptions withoutShm() {
 //   2  the first Paint: each Blt's wait
 class NetworkStartUp : public Counted<test::ProgramFixture> {
  protected:
-  NetworkStartUp() : Counted(withoutShm()) {}
+  NetworkStartUp() : Counted(test::withoutShm()) {}
 };
 
 TEST_F(NetworkStartUp, WaitsForTheServerAtMostAsOftenAsItsStepsNeed) {

@@ -72,8 +72,7 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     EXPECT_TRUE(x->ping(form)) << "no answer to a ping to the form while the box is open";
     EXPECT_TRUE(x->ping(box)) << "no answer to a ping to the box";
     EXPECT_FALSE(p.logged("resize 400 300"));
-    ASSERT_TRUE(waitForFocus(box));
-    x->key(XK_Return);
+    ASSERT_TRUE(x->key(box, XK_Return)) << "the box never had the focus";
     ASSERT_TRUE(p.waitFor("resize 400 300"));
     auto& lines = p.lines();
     auto dismissed = std::find(lines.begin(), lines.end(), "dismissed");
@@ -99,8 +98,7 @@ TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
   Window box = x->waitForTitle("Box title");
   ASSERT_NE(box, None);
   EXPECT_TRUE(showsText(box)) << "no text drawn";
-  ASSERT_TRUE(waitForFocus(box));
-  x->key(XK_Return);
+  ASSERT_TRUE(x->key(box, XK_Return)) << "the box never had the focus";
   EXPECT_TRUE(p.waitFor("dismissed"));
   std::remove(conf.c_str());
   rmdir(dir);
@@ -121,8 +119,7 @@ TEST_F(RuntimeBare, MessageBoxFreesOnlyTheTextColoursXftAllocated) {
   std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find(BF_XFT_NO_ROOM_DIR), std::string::npos) << "the stand-in libXft was not loaded";
-  ASSERT_TRUE(waitForFocus(box));
-  x->key(XK_Return);
+  ASSERT_TRUE(x->key(box, XK_Return)) << "the box never had the focus";
   ASSERT_TRUE(p.waitFor("dismissed"));
   closeRequest(form);
   EXPECT_TRUE(exitedWith(p.exit(), rt::kExitClosed));
@@ -152,7 +149,7 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
     test::Geometry g = x->geometry(box);
     int okX = g.x + g.width / 2, okY = g.y + g.height - 16 - 8;
     switch (c.way) {
-      case Way::key: x->key(c.key); break;
+      case Way::key: ASSERT_TRUE(x->key(box, c.key)); break;
       case Way::click:
         // Pressed on OK, released outside it: not yet.
         XTestFakeMotionEvent(dpy(), -1, okX, okY, 0);

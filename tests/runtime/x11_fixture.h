@@ -95,12 +95,19 @@ class Program {
     }
   }
 
-  // Whether `line` has been logged by now (reading what stdout holds).
-  bool logged(const std::string& line) {
+  // The lines logged by now: what stdout holds is read first, so a line
+  // written before the program answered a ping is among them.
+  const std::vector<std::string>& linesNow() {
     pollfd p{out_, POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && readOut()) {
     }
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    return lines_;
+  }
+
+  // Whether `line` has been logged by now.
+  bool logged(const std::string& line) {
+    const std::vector<std::string>& lines = linesNow();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // The raw wait status once the program has exited, or nullopt.
@@ -161,10 +168,6 @@ inline std::vector<std::string> between(const std::vector<std::string>& lines, s
   return out;
 }
 
-// The test's own X client reads windows that may vanish under it (a box
-// being dismissed): their errors are expected, not fatal.
-inline int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
 // One private server per test with no window manager; RuntimeX below runs
 // the cases that depend on one under each.
 class RuntimeBare : public ::testing::Test {
@@ -172,7 +175,6 @@ class RuntimeBare : public ::testing::Test {
   virtual std::string windowManager() const { return ""; }
 
   void SetUp() override {
-    XSetErrorHandler(ignoreXErrors);
     const std::string wmName = windowManager();
     if (!wmName.empty() && !test::haveProgram(wmName)) GTEST_SKIP() << wmName << " is not installed";
     test::XServerOptions options;

@@ -181,15 +181,13 @@ TEST_F(RuntimeBare, ABurstOfExposuresGivesOnePaint) {
   ASSERT_NE(w, None);
   Window pic = x->children(w).at(0);
   // The run time answers a ping only between events: once it has, the
-  // first Paint has ended.
+  // start-up's Paints have ended, and their lines are in the pipe (a second
+  // one may be there still unread, which must not pass for the next).
   ASSERT_TRUE(x->ping(w)) << "no answer to a ping";
-  std::size_t paintsBefore = p.lines().size();
+  std::size_t paintsBefore = p.linesNow().size();
   XClearArea(dpy(), pic, 0, 0, 0, 0, True);
   XSync(dpy(), False);
-  ASSERT_TRUE(test::XClient::waitUntil([&] {
-    p.waitFor("never", 10ms);
-    return p.lines().size() > paintsBefore;
-  }));
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return p.linesNow().size() > paintsBefore; }));
   // While that Paint runs, five exposures and then a resize queue up.
   std::size_t second = p.lines().size() - 1;
   ASSERT_EQ(p.lines()[second], "paint");
@@ -232,8 +230,7 @@ TEST_P(RuntimeX, AnUncaughtFailureShowsTheRunTimesBoxThenEnds) {
   Window box = x->waitForTitle("Brackenfell");
   ASSERT_NE(box, None);
   EXPECT_EQ(x->transientFor(box), x->findByTitle(kTitle).at(0));
-  ASSERT_TRUE(waitForFocus(box));
-  x->key(XK_Escape);
+  ASSERT_TRUE(x->key(box, XK_Escape)) << "the box never had the focus";
   EXPECT_TRUE(exitedWith(p.exit(), rt::kExitUnhandled));
   std::string err = p.errors();
   EXPECT_EQ(lineCount(err), 1) << err;

@@ -10,10 +10,10 @@ namespace test {
 FakeWm::FakeWm(const std::string& display, FrameExtents frame) : dpy_(XOpenDisplay(display.c_str())), extents_(frame) {
   if (!dpy_) return;
   Window root = DefaultRootWindow(dpy_);
-  check_ = XCreateSimpleWindow(dpy_, root, -1, -1, 1, 1, 0, 0, 0);
+  Window check = XCreateSimpleWindow(dpy_, root, -1, -1, 1, 1, 0, 0, 0);
   Atom checkAtom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-  for (Window w : {root, check_})
-    XChangeProperty(dpy_, w, checkAtom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+  for (Window w : {root, check})
+    XChangeProperty(dpy_, w, checkAtom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
   long supported[] = {static_cast<long>(XInternAtom(dpy_, "_NET_REQUEST_FRAME_EXTENTS", False)),
                       static_cast<long>(XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False))};
   XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,

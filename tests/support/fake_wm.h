@@ -54,7 +54,6 @@ class FakeWm {
 
   Display* dpy_;
   FrameExtents extents_;
-  Window check_ = 0;
   std::map<Window, Window> frames_;  // client -> its frame
   std::vector<XConfigureRequestEvent> held_;
 };

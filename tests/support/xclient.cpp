@@ -340,11 +340,13 @@ void XClient::expose(Window w) {
   XSync(dpy_, False);
 }
 
-void XClient::key(unsigned long keysym) {
+bool XClient::key(Window to, unsigned long keysym) {
+  if (!waitForFocus(to)) return false;
   KeyCode code = XKeysymToKeycode(dpy_, keysym);
   XTestFakeKeyEvent(dpy_, code, True, 0);
   XTestFakeKeyEvent(dpy_, code, False, 0);
   XSync(dpy_, False);
+  return true;
 }
 
 void XClient::click(int rootX, int rootY) {

@@ -82,7 +82,9 @@ class XClient {
   PixmapImage readPixmap(Pixmap p);
   // Asks the owner of `w` to redraw all of it (Expose events, nothing cleared).
   void expose(Window w);
-  void key(unsigned long keysym);  // press and release through XTest
+  // Waits until `to` has the input focus, then presses and releases the
+  // key through XTest; false, with no key sent, when the focus never came.
+  bool key(Window to, unsigned long keysym);
   void click(int rootX, int rootY);
 
   // Polls `done` until it is true or the timeout passes.
