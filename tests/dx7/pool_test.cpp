@@ -27,6 +27,7 @@
 #include "platform/dx7/x11.h"
 #include "platform/x11/connection.h"
 #include "tests/dx7/support.h"
+#include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -159,9 +160,8 @@ class PoolCycles : public ::testing::TestWithParam<int> {
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     for (int y = 0; y < h && result; ++y)
       for (int x = 0; x < w && result; ++x) {
-        const std::uint32_t want =
-            dx7test::toPixel(pattern[std::size_t(y * w + x)], std::uint32_t(v->red_mask),
-                             std::uint32_t(v->green_mask), std::uint32_t(v->blue_mask));
+        const auto want = std::uint32_t(
+            test::Masks{v->red_mask, v->green_mask, v->blue_mask}.pixel(pattern[std::size_t(y * w + x)] & 0xFFFFFF));
         const auto got = std::uint32_t(XGetPixel(img, x, y));
         if (got != want)
           result = ::testing::AssertionFailure()

@@ -85,18 +85,5 @@ class TempDir {
 // ties to the left.
 inline int sourceIndex(long long d, long long dw, long long sw) { return int(((2 * d + 1) * sw - 1) / (2 * dw)); }
 
-// 0xAARRGGBB as a TrueColor pixel value: each channel truncated to a
-// narrower mask, or widened to a mask of up to 16 bits with its top bits
-// repeated below.
-inline std::uint32_t toPixel(std::uint32_t argb, std::uint32_t rmask, std::uint32_t gmask, std::uint32_t bmask) {
-  auto channel = [](std::uint32_t value8, std::uint32_t mask) {
-    int shift = 0, bits = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    while ((mask >> (shift + bits)) & 1) ++bits;
-    std::uint32_t v = bits >= 8 ? value8 << (bits - 8) | value8 >> (16 - bits) : value8 >> (8 - bits);
-    return (v << shift) & mask;
-  };
-  return channel((argb >> 16) & 0xFF, rmask) | channel((argb >> 8) & 0xFF, gmask) | channel(argb & 0xFF, bmask);
-}
 
 }  // namespace dx7test

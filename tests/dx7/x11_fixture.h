@@ -29,6 +29,7 @@
 #include "tests/dx7/support.h"
 #include "tests/support/proc.h"
 #include "tests/support/sent.h"
+#include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
 namespace dx7x {
@@ -126,8 +127,7 @@ class X11Test : public ::testing::Test {
 
   std::uint32_t pixelOf(std::uint32_t argb) {
     Visual* v = DefaultVisual(probe_, DefaultScreen(probe_));
-    return dx7test::toPixel(argb, std::uint32_t(v->red_mask), std::uint32_t(v->green_mask),
-                            std::uint32_t(v->blue_mask));
+    return std::uint32_t(test::Masks{v->red_mask, v->green_mask, v->blue_mask}.pixel(argb & 0xFFFFFF));
   }
 
   static std::string hex(std::uint32_t v) {

@@ -45,14 +45,14 @@ std::uint32_t Masks::expand(unsigned long pixel) const {
   return out;
 }
 
-std::uint32_t Masks::quantize(std::uint32_t rgb) const {
-  unsigned long pixel = 0;
+unsigned long Masks::pixel(std::uint32_t rgb) const {
+  unsigned long out = 0;
   int i = 0;
   for (unsigned long mask : {red, green, blue}) {
     unsigned long c = (rgb >> (16 - 8 * i++)) & 0xFF;
-    pixel |= (fit(c, widthOf(mask)) << shiftOf(mask)) & mask;
+    out |= (fit(c, widthOf(mask)) << shiftOf(mask)) & mask;
   }
-  return expand(pixel);
+  return out;
 }
 
 Masks XClient::masks() {

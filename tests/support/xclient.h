@@ -24,7 +24,10 @@ struct Geometry {
 struct Masks {
   unsigned long red, green, blue;
   std::uint32_t expand(unsigned long pixel) const;  // pixel -> 0x00RRGGBB
-  std::uint32_t quantize(std::uint32_t rgb) const;  // 0x00RRGGBB as the screen shows it
+  // 0x00RRGGBB as a pixel value: each channel truncated to a narrower mask,
+  // or widened to a mask of up to 16 bits with its top bits repeated below.
+  unsigned long pixel(std::uint32_t rgb) const;
+  std::uint32_t quantize(std::uint32_t rgb) const { return expand(pixel(rgb)); }  // as the screen shows it
 };
 
 // What a pixmap holds: its size and depth, and its pixels row by row as
