@@ -26,32 +26,47 @@
 namespace rt::x11detail {
 namespace {
 
-// The items of a format-32 property of the given type, each in a long as
-// Xlib hands them over; empty when the window has no such property.
-std::vector<long> readProperty32(Display* dpy, Window w, Atom property, Atom type) {
+// A property read through XCB, so that several can be asked for before the
+// first answer is awaited: the request's number, 0 for none.
+unsigned askProperty(Display* dpy, Window w, const char* property, Atom type) {
+  return xcb_get_property(XGetXCBConnection(dpy), 0, static_cast<xcb_window_t>(w),
+                          static_cast<xcb_atom_t>(x11::atom(property)), static_cast<xcb_atom_t>(type), 0, 1 << 16)
+      .sequence;
+}
+
+// The items of the format-32 property asked for as `request` (and forgets
+// the request); empty when the window has none of that type, or is gone.
+std::vector<long> takeProperty32(Display* dpy, unsigned& request, Atom type) {
   std::vector<long> out;
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  x11::ErrorTrap trap(dpy);
-  if (XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (format == 32 && actual == type) {
-      const long* v = reinterpret_cast<const long*>(data);
-      out.assign(v, v + count);
-    }
-    XFree(data);
+  if (request == 0) return out;
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_property_reply_t* r = xcb_get_property_reply(XGetXCBConnection(dpy), {request}, &error);
+  request = 0;
+  std::free(error);
+  if (r && r->format == 32 && r->type == type) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
   }
-  trap.sync();
+  std::free(r);
   return out;
+}
+
+void dropProperty(Display* dpy, unsigned& request) {
+  if (request != 0) xcb_discard_reply(XGetXCBConnection(dpy), request);
+  request = 0;
+}
+
+Window firstWindow(const std::vector<long>& v) { return v.empty() ? None : static_cast<Window>(v[0]); }
+
+// A format-32 property read at once: asked for, then its answer awaited.
+std::vector<long> readProperty32(Display* dpy, Window w, const char* property, Atom type) {
+  unsigned request = askProperty(dpy, w, property, type);
+  return takeProperty32(dpy, request, type);
 }
 
 // The supporting-WM-check window named by `w`, or None.
 Window checkWindow(Display* dpy, Window w) {
-  std::vector<long> v = readProperty32(dpy, w, x11::atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-  return v.empty() ? None : static_cast<Window>(v[0]);
+  return firstWindow(readProperty32(dpy, w, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW));
 }
 
 }  // namespace
@@ -212,38 +227,6 @@ bool waitForEvent(Display* dpy, XEvent& ev, Bool (*predicate)(Display*, XEvent*,
 
 namespace {
 
-// A property read through XCB, so that several can be asked for before the
-// first answer is awaited: the request's number, 0 for none.
-unsigned askProperty(Display* dpy, Window w, const char* property, Atom type) {
-  return xcb_get_property(XGetXCBConnection(dpy), 0, static_cast<xcb_window_t>(w),
-                          static_cast<xcb_atom_t>(x11::atom(property)), static_cast<xcb_atom_t>(type), 0, 1 << 16)
-      .sequence;
-}
-
-// The items of the format-32 property asked for as `request` (and forgets
-// the request); empty when the window has none of that type, or is gone.
-std::vector<long> takeProperty32(Display* dpy, unsigned& request, Atom type) {
-  std::vector<long> out;
-  if (request == 0) return out;
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* r = xcb_get_property_reply(XGetXCBConnection(dpy), {request}, &error);
-  request = 0;
-  std::free(error);
-  if (r && r->format == 32 && r->type == type) {
-    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-    out.assign(v, v + xcb_get_property_value_length(r) / 4);
-  }
-  std::free(r);
-  return out;
-}
-
-void dropProperty(Display* dpy, unsigned& request) {
-  if (request != 0) xcb_discard_reply(XGetXCBConnection(dpy), request);
-  request = 0;
-}
-
-Window firstWindow(const std::vector<long>& v) { return v.empty() ? None : static_cast<Window>(v[0]); }
-
 Extents toExtents(const std::vector<long>& v) {
   if (v.size() != 4) return {};
   return {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
@@ -336,7 +319,7 @@ std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb col
 }
 
 Extents frameExtents(Display* dpy, Window window) {
-  return toExtents(readProperty32(dpy, window, x11::atom("_NET_FRAME_EXTENTS"), XA_CARDINAL));
+  return toExtents(readProperty32(dpy, window, "_NET_FRAME_EXTENTS", XA_CARDINAL));
 }
 
 namespace {
