@@ -104,43 +104,6 @@ std::string extensionRequest(const std::string& extension, int minor) {
   return {};
 }
 
-std::uint64_t pad4(std::uint64_t n) { return (n + 3) & ~std::uint64_t(3); }
-
-// Feeds bytes to a framer: gathers the first bytes of each message until
-// `length(head, needMore)` knows its length (needMore asks for more of the
-// head first), keeps up to kKeep of them, skips the rest, and calls
-// `done(head)` at its end. Returns whether any `done` returned true.
-template <typename Framer, typename Length, typename Done>
-bool feed(Framer& f, const std::uint8_t* p, std::size_t n, Length&& lengthOf, Done&& done) {
-  auto& [head, length, got] = f;
-  constexpr std::size_t keep = Framer::kKeep;
-  bool any = false;
-  while (n > 0) {
-    if (length == 0) {
-      head.push_back(*p++);
-      --n;
-      ++got;
-      bool needMore = false;
-      length = lengthOf(head, needMore);
-      if (needMore) length = 0;
-    } else {
-      const std::uint64_t take = std::min<std::uint64_t>(n, length - got);
-      const std::size_t into = head.size() < keep ? std::min<std::size_t>(keep - head.size(), std::size_t(take)) : 0;
-      head.insert(head.end(), p, p + into);
-      p += take;
-      n -= std::size_t(take);
-      got += take;
-    }
-    if (length != 0 && got >= length) {
-      any = done(head) || any;
-      head.clear();
-      length = 0;
-      got = 0;
-    }
-  }
-  return any;
-}
-
 }  // namespace
 
 std::string countedRequests() {
@@ -183,52 +146,14 @@ WireCounts WireCounts::since(const WireCounts& before) const {
   return d;
 }
 
-std::uint32_t XWire::read16(const std::vector<std::uint8_t>& h, std::size_t at) const {
-  return msb_ ? std::uint32_t(h[at]) << 8 | h[at + 1] : std::uint32_t(h[at + 1]) << 8 | h[at];
-}
-
-std::uint32_t XWire::read32(const std::vector<std::uint8_t>& h, std::size_t at) const {
-  return msb_ ? read16(h, at) << 16 | read16(h, at + 2) : read16(h, at + 2) << 16 | read16(h, at);
-}
-
-// The set-up request: 12 bytes, then the authorisation name and data, each
-// padded to 4. A request: its length in 4-byte units, or 0 and then the
-// length in a 32-bit word (BIG-REQUESTS).
-std::uint64_t XWire::clientLength(const std::vector<std::uint8_t>& h, bool& needMore) const {
-  if (!clientSetUp_) {
-    if (h.size() < 12) return needMore = true, 0;
-    return 12 + pad4(read16(h, 6)) + pad4(read16(h, 8));
-  }
-  if (h.size() < 4) return needMore = true, 0;
-  if (const std::uint32_t units = read16(h, 2)) return 4 * std::uint64_t(units);
-  if (h.size() < 8) return needMore = true, 0;
-  return std::max<std::uint64_t>(8, 4 * std::uint64_t(read32(h, 4)));
-}
-
-// The set-up reply: 8 bytes and then its length in 4-byte units. Then
-// 32-byte messages; replies and generic events carry 4-byte units more.
-std::uint64_t XWire::serverLength(const std::vector<std::uint8_t>& h, bool& needMore) const {
-  if (!serverSetUp_) {
-    if (h.size() < 8) return needMore = true, 0;
-    return 8 + 4 * std::uint64_t(read16(h, 6));
-  }
-  if (h.size() < 8) return needMore = true, 0;
-  const bool longer = h[0] == 1 || (h[0] & 0x7F) == 35;
-  return 32 + (longer ? 4 * std::uint64_t(read32(h, 4)) : 0);
-}
-
-bool XWire::onRequest(const std::vector<std::uint8_t>& h, WireCounts& c) {
-  if (!clientSetUp_) {
-    clientSetUp_ = true;
-    return false;
-  }
+bool XWire::onRequest(const test::XFraming::Head& h, WireCounts& c) {
   ++sequence_;
   const std::uint8_t opcode = h[0];
   std::string name;
   if (opcode < 128) {
     if (const char* core = coreName(opcode)) name = core;
     if (opcode == 98 && h.size() >= 8) {
-      const std::size_t n = std::min<std::size_t>(read16(h, 4), h.size() - 8);
+      const std::size_t n = std::min<std::size_t>(framing_.read16(h, 4), h.size() - 8);
       queries_[sequence_] = std::string(h.begin() + 8, h.begin() + 8 + std::ptrdiff_t(n));
     }
   } else if (auto it = extensions_.find(opcode); it != extensions_.end()) {
@@ -239,13 +164,9 @@ bool XWire::onRequest(const std::vector<std::uint8_t>& h, WireCounts& c) {
   return true;
 }
 
-bool XWire::onServerMessage(const std::vector<std::uint8_t>& h, WireCounts& c) {
-  if (!serverSetUp_) {
-    serverSetUp_ = true;
-    return false;
-  }
+bool XWire::onServerMessage(const test::XFraming::Head& h, WireCounts& c) {
   if (h[0] > 1) return false;  // an event
-  const std::uint16_t sequence = std::uint16_t(read16(h, 2));
+  const std::uint16_t sequence = std::uint16_t(framing_.read16(h, 2));
   if (std::uint16_t(sequence_ - sequence) >= 0x8000) ++c.unmatched;
   if (h[0] == 0) return false;  // an error
   ++c.answered;
@@ -257,20 +178,13 @@ bool XWire::onServerMessage(const std::vector<std::uint8_t>& h, WireCounts& c) {
 }
 
 bool XWire::fromClient(const std::uint8_t* p, std::size_t n, WireCounts& c) {
-  if (!clientSetUp_ && client_.head.empty() && n > 0) msb_ = p[0] == 'B';
   c.toServer += n;
-  return feed(
-      client_, p, n,
-      [&](const std::vector<std::uint8_t>& h, bool& more) { return clientLength(h, more); },
-      [&](const std::vector<std::uint8_t>& h) { return onRequest(h, c); });
+  return framing_.fromClient(p, n, [&](const test::XFraming::Head& h) { return onRequest(h, c); });
 }
 
 bool XWire::fromServer(const std::uint8_t* p, std::size_t n, WireCounts& c) {
   c.toClient += n;
-  return feed(
-      server_, p, n,
-      [&](const std::vector<std::uint8_t>& h, bool& more) { return serverLength(h, more); },
-      [&](const std::vector<std::uint8_t>& h) { return onServerMessage(h, c); });
+  return framing_.fromServer(p, n, [&](const test::XFraming::Head& h) { return onServerMessage(h, c); });
 }
 
 }  // namespace bench

@@ -6,14 +6,15 @@
 // from the QueryExtension replies it sees; and, for every extension, the
 // requests the server answered with a reply.
 //
-// Requests are framed by their 16-bit length in 4-byte units, or, when it
-// is 0 (BIG-REQUESTS), by the 32-bit length that follows.
+// The messages are cut out by test::XFraming (tests/support/xframe.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/xframe.h"
 
 namespace bench {
 
@@ -45,24 +46,10 @@ class XWire {
   bool fromServer(const std::uint8_t* p, std::size_t n, WireCounts& c);
 
  private:
-  // Gathers one message at a time: its first bytes (up to kKeep), then
-  // skips the rest. `header` is how many bytes tell its length.
-  struct Framer {
-    static constexpr std::size_t kKeep = 64;
-    std::vector<std::uint8_t> head;
-    std::uint64_t length = 0;  // 0 until known
-    std::uint64_t got = 0;
-  };
-  std::uint64_t clientLength(const std::vector<std::uint8_t>& h, bool& needMore) const;
-  std::uint64_t serverLength(const std::vector<std::uint8_t>& h, bool& needMore) const;
-  bool onRequest(const std::vector<std::uint8_t>& h, WireCounts& c);
-  bool onServerMessage(const std::vector<std::uint8_t>& h, WireCounts& c);
-  std::uint32_t read16(const std::vector<std::uint8_t>& h, std::size_t at) const;
-  std::uint32_t read32(const std::vector<std::uint8_t>& h, std::size_t at) const;
+  bool onRequest(const test::XFraming::Head& h, WireCounts& c);
+  bool onServerMessage(const test::XFraming::Head& h, WireCounts& c);
 
-  Framer client_, server_;
-  bool clientSetUp_ = false, serverSetUp_ = false;
-  bool msb_ = false;           // the byte order the client chose
+  test::XFraming framing_;
   std::uint16_t sequence_ = 0;  // of the last request sent
   std::map<std::uint16_t, std::string> queries_;  // QueryExtension requests by sequence: the name asked for
   std::map<std::uint8_t, std::string> extensions_;  // major opcode -> extension name

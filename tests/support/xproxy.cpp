@@ -1,15 +1,7 @@
-// The counting X protocol proxy of the X tests.
-//
-// Each connection is two byte streams, parsed only as far as counting
-// needs. From the client: the set-up (12 bytes, then the authorization name
-// and data, each padded to 4), then requests, each with its length in
-// 4-byte units in bytes 2-3, or, where that is 0 (BIG-REQUESTS), in bytes
-// 4-7; the n-th request has sequence number n. From the server: the set-up
-// answer (8 bytes and 4 × the length in bytes 6-7), then 32-byte messages:
-// a reply (type 1) carries the low 16 bits of its request's sequence number
-// in bytes 2-3 and 4 × the length in bytes 4-7 more; a GenericEvent
-// (type 35) carries more bytes the same way; errors and other events carry
-// none. Numbers are in the byte order the client named first ('l' or 'B').
+// The counting X protocol proxy of the X tests. Each connection is cut
+// into its messages by an XFraming (xframe.h): each request is counted by
+// its opcode, and each reply by the opcode of the request whose sequence
+// number it carries.
 
 #include "tests/support/xproxy.h"
 
@@ -30,12 +22,11 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/xframe.h"
 #include "tests/support/xserver.h"
 
 namespace test {
 namespace {
-
-std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
 
 const char* opcodeName(int opcode) {
   switch (opcode) {
@@ -52,29 +43,15 @@ const char* opcodeName(int opcode) {
   }
 }
 
-// One direction of one connection: the bytes of a message not yet whole,
-// and how many bytes of the current message's body are still to pass.
-struct Stream {
-  std::vector<std::uint8_t> pending;
-  std::size_t skip = 0;
-  bool setUp = false;
-};
-
 struct Connection {
   int client = -1, server = -1;
-  bool little = true;
+  XFraming framing;
   std::uint32_t sequence = 0;
   std::array<std::uint8_t, 65536> opcodeOf{};  // by the low 16 bits of a sequence number
-  Stream up, down;
 
   ~Connection() {
     if (client >= 0) ::close(client);
     if (server >= 0) ::close(server);
-  }
-  std::uint32_t number(const std::uint8_t* p, int bytes) const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint32_t(p[little ? i : bytes - 1 - i]) << (8 * i);
-    return v;
   }
 };
 
@@ -87,29 +64,6 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     size -= std::size_t(n);
   }
   return true;
-}
-
-// Feeds `data` to a stream's parser: `measure` looks at the start of a
-// message and says how long it is (0: more bytes needed to tell), `counted`
-// is told of each message once its head is in.
-template <class Measure, class Counted>
-void parse(Stream& s, const std::uint8_t* data, std::size_t size, Measure measure, Counted counted) {
-  while (size > 0) {
-    if (s.skip > 0) {
-      const std::size_t n = std::min(s.skip, size);
-      s.skip -= n;
-      data += n;
-      size -= n;
-      continue;
-    }
-    s.pending.push_back(*data++);
-    --size;
-    const std::size_t length = measure(s.pending);
-    if (length == 0) continue;
-    counted(s.pending);
-    s.skip = length - s.pending.size();
-    s.pending.clear();
-  }
 }
 
 }  // namespace
@@ -200,46 +154,18 @@ void XProxy::run() {
     }
     connections.push_back(std::move(c));
   };
-  // Client to server: the set-up, then requests.
   auto upward = [&](Connection& c, const std::uint8_t* data, std::size_t size) {
-    parse(
-        c.up, data, size,
-        [&](const std::vector<std::uint8_t>& m) -> std::size_t {
-          if (!c.up.setUp) {
-            if (m.size() < 12) return 0;
-            c.little = m[0] == 'l';
-            return 12 + pad4(c.number(&m[6], 2)) + pad4(c.number(&m[8], 2));
-          }
-          if (m.size() < 4) return 0;
-          if (const std::uint32_t units = c.number(&m[2], 2)) return std::size_t(units) * 4;
-          return m.size() < 8 ? 0 : std::size_t(c.number(&m[4], 4)) * 4;
-        },
-        [&](const std::vector<std::uint8_t>& m) {
-          if (!c.up.setUp) {
-            c.up.setUp = true;
-            return;
-          }
-          c.opcodeOf[++c.sequence & 0xFFFF] = m[0];
-          ++counts_.requestsByOpcode[m[0]];
-        });
+    c.framing.fromClient(data, size, [&](const XFraming::Head& m) {
+      c.opcodeOf[++c.sequence & 0xFFFF] = m[0];
+      ++counts_.requestsByOpcode[m[0]];
+      return false;
+    });
   };
-  // Server to client: the set-up answer, then replies, errors and events.
   auto downward = [&](Connection& c, const std::uint8_t* data, std::size_t size) {
-    parse(
-        c.down, data, size,
-        [&](const std::vector<std::uint8_t>& m) -> std::size_t {
-          if (!c.down.setUp) return m.size() < 8 ? 0 : 8 + std::size_t(c.number(&m[6], 2)) * 4;
-          if (m.size() < 32) return 0;
-          if (m[0] == 1 || (m[0] & 0x7F) == 35) return 32 + std::size_t(c.number(&m[4], 4)) * 4;
-          return 32;
-        },
-        [&](const std::vector<std::uint8_t>& m) {
-          if (!c.down.setUp) {
-            c.down.setUp = true;
-            return;
-          }
-          if (m[0] == 1) ++counts_.repliesByOpcode[c.opcodeOf[c.number(&m[2], 2)]];
-        });
+    c.framing.fromServer(data, size, [&](const XFraming::Head& m) {
+      if (m[0] == 1) ++counts_.repliesByOpcode[c.opcodeOf[c.framing.read16(m, 2)]];
+      return false;
+    });
   };
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
