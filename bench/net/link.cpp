@@ -34,24 +34,6 @@ struct Chunk {
   bool reply = false;  // from the server, holding a reply
 };
 
-// A listening socket on 127.0.0.1:6000+N for the first free N from 100.
-int listenTcp(int& displayNumber) {
-  for (int n = 100; n < 1000; ++n) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(6000 + n));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
-      displayNumber = n;
-      return fd;
-    }
-    ::close(fd);
-  }
-  return -1;
-}
-
 }  // namespace
 
 struct DelayLink::Connection {
@@ -65,15 +47,13 @@ struct DelayLink::Connection {
 
 DelayLink::DelayLink(const std::string& serverDisplay) {
   server_ = serverDisplay;
-  int n = 0;
-  listener_ = listenTcp(n);
+  listener_ = test::listenLoopback(display_, SOCK_NONBLOCK);
   if (listener_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error_ = "no free TCP port for the link";
+    error_ = std::string("no TCP port for the link: ") + std::strerror(errno);
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     return;
   }
-  display_ = "127.0.0.1:" + std::to_string(n);
   thread_ = std::thread([this] { run(); });
 }
 

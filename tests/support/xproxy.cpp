@@ -5,9 +5,7 @@
 
 #include "tests/support/xproxy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,21 +100,13 @@ XProxy::XProxy(const std::string& serverDisplay) {
     return;
   }
   server_ = serverDisplay;
-  // A loopback port the system picks; display N listens on port 6000 + N.
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ntohs(address.sin_port) <= 6000 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+  listener_ = listenLoopback(display_);
+  if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
     error_ = std::string("cannot listen: ") + std::strerror(errno);
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     return;
   }
-  display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
   thread_ = std::thread([this] { run(); });
 }
 

@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -135,6 +137,24 @@ int connectLocal(const std::string& display) {
   }
   errno = err;
   return -1;
+}
+
+int listenLoopback(std::string& display, int flags) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ntohs(address.sin_port) <= 6000) {
+    const int err = errno == 0 ? EADDRNOTAVAIL : errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  display = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+  return fd;
 }
 
 bool haveProgram(const std::string& name) {

@@ -64,6 +64,12 @@ class XServer {
 // stayed. -1, with errno, when neither answers.
 int connectLocal(const std::string& display);
 
+// A listening TCP socket on the loopback, at a port the system picks, for
+// clients to reach as `display` ("127.0.0.1:N": X display N listens on
+// port 6000 + N); `flags` go with SOCK_STREAM (SOCK_CLOEXEC always). -1,
+// with errno, when there is none.
+int listenLoopback(std::string& display, int flags = 0);
+
 // True when a program is on PATH (tests skip when e.g. openbox is missing).
 bool haveProgram(const std::string& name);
 
