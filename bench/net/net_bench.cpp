@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/net/link.h"
@@ -69,16 +70,12 @@ bool parseOptions(int argc, char** argv, NetOptions& o) {
   return true;
 }
 
+// The median of `value` over `v`.
 template <typename T, typename F>
-double median(const std::vector<T>& v, F&& value) {
-  if (v.empty()) return -1;
+double medianOf(const std::vector<T>& v, F&& value) {
   std::vector<double> d;
   for (const T& x : v) d.push_back(double(value(x)));
-  std::sort(d.begin(), d.end());
-  return d[d.size() / 2];
-}
-double median(const std::vector<double>& v) {
-  return median(v, [](double x) { return x; });
+  return median(std::move(d));
 }
 
 struct Result {
@@ -96,20 +93,20 @@ void printRow(Peer peer, const Result& r, const NetOptions& o) {
   const double s0 = median(r.fast.startMs), s1 = median(r.slow.startMs);
   const double p0 = median(r.fast.repaintMs), p1 = median(r.slow.repaintMs);
   const std::vector<WireCounts>& reps = r.slow.repaints;
-  const double bytes = median(reps, [](const WireCounts& w) { return w.toServer; });
+  const double bytes = medianOf(reps, [](const WireCounts& w) { return w.toServer; });
   auto replies = [](const WireCounts& w) { return w.replyRequestTotal(); };
   auto answered = [](const WireCounts& w) { return w.answered; };
   auto waits = [](const WireCounts& w) { return w.waits; };
-  const std::string start = std::to_string(long(median(r.slow.starts, replies))) + " (answered " +
-                            std::to_string(long(median(r.slow.starts, answered))) + ")";
-  const std::string repaint = std::to_string(long(median(reps, replies))) + " (answered " +
-                              std::to_string(long(median(reps, answered))) + ")";
+  const std::string start = std::to_string(long(medianOf(r.slow.starts, replies))) + " (answered " +
+                            std::to_string(long(medianOf(r.slow.starts, answered))) + ")";
+  const std::string repaint = std::to_string(long(medianOf(reps, replies))) + " (answered " +
+                              std::to_string(long(medianOf(reps, answered))) + ")";
   char times[2][32];
   std::snprintf(times[0], sizeof times[0], "%.1f / %.1f", s0, s1);
   std::snprintf(times[1], sizeof times[1], "%.1f / %.1f", p0, p1);
   std::printf("%-12s | %-19s | %6.1f | %-17s | %6.1f | %13.0f | %6.3f | %-19s | %-19s | %ld / %ld\n", peerName(peer),
               times[0], (s1 - s0) / o.roundTripMs, times[1], (p1 - p0) / o.roundTripMs, bytes, bytes / kFrameBytes,
-              start.c_str(), repaint.c_str(), long(median(r.slow.starts, waits)), long(median(reps, waits)));
+              start.c_str(), repaint.c_str(), long(medianOf(r.slow.starts, waits)), long(medianOf(reps, waits)));
   for (const Phase* ph : {&r.fast, &r.slow})
     if (!ph->error.empty()) std::printf("  %s: %s\n", peerName(peer), ph->error.c_str());
   std::fflush(stdout);
@@ -130,7 +127,7 @@ void printBreakdown(Peer peer, const Result& r) {
 void printGoals(const Result& r, const NetOptions& o) {
   const double startRt = (median(r.slow.startMs) - median(r.fast.startMs)) / o.roundTripMs;
   const double repaintRt = (median(r.slow.repaintMs) - median(r.fast.repaintMs)) / o.roundTripMs;
-  const double frames = median(r.slow.repaints, [](const WireCounts& w) { return w.toServer; }) / kFrameBytes;
+  const double frames = medianOf(r.slow.repaints, [](const WireCounts& w) { return w.toServer; }) / kFrameBytes;
   auto verdict = [](bool ok) { return ok ? "met" : "NOT MET"; };
   std::printf("\nGoals for brackenfell:\n");
   std::printf("  start-up round trips   %6.1f  (<= 10)   %s\n", startRt, verdict(startRt <= 10));
@@ -143,10 +140,7 @@ void printGoals(const Result& r, const NetOptions& o) {
 int main(int argc, char** argv) {
   NetOptions o;
   if (!parseOptions(argc, argv, o)) return 2;
-  test::XServerOptions so;
-  so.width = kScreenW;
-  so.height = kScreenH;
-  so.depth = 24;
+  test::XServerOptions so = benchScreen();
   so.extraArgs = {"-extension", "MIT-SHM", "-ac"};
   test::XServer server(so);
   if (!server.ok()) {
@@ -176,9 +170,7 @@ int main(int argc, char** argv) {
               "the client ended by a reply\n\n",
               o.roundTripMs, o.roundTripMs);
   if (!haveFeh) std::printf("feh is not installed: its row is left out\n");
-  std::vector<Peer> peers;
-  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
-    if (o.programs.find(peerName(p)) != std::string::npos && (p != Peer::feh || haveFeh)) peers.push_back(p);
+  const std::vector<Peer> peers = selectedPeers(o.programs, haveFeh);
 
   std::vector<Result> results(peers.size());
   for (std::size_t i = 0; i < peers.size(); ++i) {

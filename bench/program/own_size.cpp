@@ -114,10 +114,7 @@ OwnSizeRun runOn(const std::string& wm, const Case& c, const test::Program& home
                  const std::vector<std::uint8_t>& picture, int runs) {
   OwnSizeRun r;
   r.windowManager = wm;
-  test::XServerOptions so;
-  so.width = kScreenW;
-  so.height = kScreenH;
-  so.depth = 24;
+  test::XServerOptions so = benchScreen();
   so.windowManager = wm;
   test::XServer server(so);
   if (!server.ok()) {

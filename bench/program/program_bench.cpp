@@ -61,11 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  test::XServerOptions so;
-  so.width = kScreenW;
-  so.height = kScreenH;
-  so.depth = 24;
-  test::XServer server(so);
+  test::XServer server(benchScreen());
   if (!server.ok()) {
     std::fprintf(stderr, "program_bench: %s\n", server.error().c_str());
     return 1;
@@ -100,9 +96,7 @@ int main(int argc, char** argv) {
   std::printf("\nserver CPU of the harness's own polling, subtracted: %.1f us per grab, %.1f us per marker\n",
               cost.grabNs * 1e-3, cost.markerNs * 1e-3);
   std::printf("%d starts per program and case; %d repaints; %.1f s idle\n\n", o.runs, o.repaints, o.idleSeconds);
-  std::vector<Peer> peers;
-  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
-    if (o.programs.find(peerName(p)) != std::string::npos && (p != Peer::feh || haveFeh)) peers.push_back(p);
+  const std::vector<Peer> peers = selectedPeers(o.programs, haveFeh);
   if (!haveFeh) std::printf("feh is not installed: its rows are left out\n");
 
   printTableHeader();

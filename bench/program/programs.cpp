@@ -85,12 +85,7 @@ Figures measure(Peer peer, const Case& c, const test::Program& home, const std::
   return f;
 }
 
-double Figures::median() const {
-  if (firstFrameMs.empty()) return -1;
-  std::vector<double> v = firstFrameMs;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Figures::median() const { return bench::median(firstFrameMs); }
 
 double Figures::best() const {
   return firstFrameMs.empty() ? -1 : *std::min_element(firstFrameMs.begin(), firstFrameMs.end());

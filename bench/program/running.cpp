@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -48,6 +49,26 @@ const char* peerName(Peer p) {
       return "xlib_peer";
   }
   return "?";
+}
+
+std::vector<Peer> selectedPeers(const std::string& programs, bool haveFeh) {
+  std::vector<Peer> peers;
+  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
+    if (programs.find(peerName(p)) != std::string::npos && (p != Peer::feh || haveFeh)) peers.push_back(p);
+  return peers;
+}
+
+test::XServerOptions benchScreen() {
+  test::XServerOptions so;
+  so.width = kScreenW;
+  so.height = kScreenH;
+  return so;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 std::uint64_t nowNs() {

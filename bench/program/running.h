@@ -16,11 +16,21 @@
 #include "bench/program/desk.h"
 #include "bench/program/pictures.h"
 #include "tests/app/program.h"
+#include "tests/support/xserver.h"
 
 namespace bench {
 
 enum class Peer { ours, feh, sdl, xlib };
 const char* peerName(Peer p);
+// The peers named in `programs` ("brackenfell,feh,..."), in the order
+// above; feh only when `haveFeh`.
+std::vector<Peer> selectedPeers(const std::string& programs, bool haveFeh);
+
+// The benchmarks' screen: kScreenW × kScreenH at depth 24.
+test::XServerOptions benchScreen();
+
+// The middle value (the upper one of an even count); -1 for none.
+double median(std::vector<double> v);
 
 // The steady clock in ns.
 std::uint64_t nowNs();
