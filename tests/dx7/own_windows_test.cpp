@@ -25,6 +25,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"
 #include "tests/dx7/support.h"
+#include "tests/dx7/x11_fixture.h"
 #include "tests/support/fake_wm.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xproxy.h"
@@ -34,16 +35,12 @@ namespace {
 
 using namespace dx7;
 using com::Ptr;
+using dx7x::blt;
+using dx7x::kPicH;
+using dx7x::kPicW;
+using dx7x::Rig;
 
-constexpr int kPicW = 7, kPicH = 5;
 constexpr int kPicX = 8, kPicY = 6;  // the picture window in its form
-
-// The objects of one repaint, the way the program builds them.
-struct Rig {
-  Ptr<DirectDraw7> device;
-  Ptr<DirectDrawSurface7> primary, image;
-  Ptr<DirectDrawClipper> clipper;
-};
 
 class OwnWindows : public ::testing::Test {
  protected:
@@ -108,23 +105,8 @@ class OwnWindows : public ::testing::Test {
   }
 
   Rig build(Window form, Window pic) {
-    Rig s;
-    com::check(root_->DirectDrawCreate(u"", s.device.put()), "DirectDrawCreate");
-    com::check(s.device->SetCooperativeLevel(HWND(form), DDSCL_NORMAL), "SetCooperativeLevel");
-    DDSURFACEDESC2 screenDesc;
-    screenDesc.lFlags = DDSD_CAPS;
-    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
-    com::check(s.device->CreateSurface(screenDesc, s.primary.put()), "CreateSurface");
-    DDSURFACEDESC2 imageDesc;
-    imageDesc.lFlags = DDSD_CAPS;
-    imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
     const std::string path = dir_.file("background.bmp");
-    com::check(s.device->CreateSurfaceFromFile(std::u16string(path.begin(), path.end()), imageDesc, s.image.put()),
-               "CreateSurfaceFromFile");
-    com::check(s.device->CreateClipper(0, s.clipper.put()), "CreateClipper");
-    com::check(s.clipper->SetHWnd(HWND(pic)), "SetHWnd");
-    com::check(s.primary->SetClipper(s.clipper.get()), "SetClipper");
-    return s;
+    return dx7x::buildRig(root_, form, pic, std::u16string(path.begin(), path.end()));
   }
 
   // The root's one-time queries done and its presentation buffer shared
@@ -137,11 +119,6 @@ class OwnWindows : public ::testing::Test {
       ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
       ASSERT_EQ(blt(warm, r), S_OK);
     }
-  }
-
-  HRESULT blt(Rig& s, RECT dest) {
-    RECT src{0, 0, kPicW, kPicH};
-    return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
   }
 
   test::XServer server_;

@@ -64,6 +64,32 @@ struct Rig {
   DDSURFACEDESC2 imageDesc;
 };
 
+// A set-up on `root` the way the program builds it: the device's
+// cooperative level on `form`, the picture from `picture`, the clipper on
+// `pic`.
+inline Rig buildRig(Ptr<DirectX7> root, Window form, Window pic, const std::u16string& picture) {
+  Rig s;
+  s.root = std::move(root);
+  com::check(s.root->DirectDrawCreate(u"", s.device.put()), "DirectDrawCreate");
+  com::check(s.device->SetCooperativeLevel(HWND(form), DDSCL_NORMAL), "SetCooperativeLevel");
+  DDSURFACEDESC2 screenDesc;
+  screenDesc.lFlags = DDSD_CAPS;
+  screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
+  com::check(s.device->CreateSurface(screenDesc, s.primary.put()), "CreateSurface");
+  s.imageDesc.lFlags = DDSD_CAPS;
+  s.imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  com::check(s.device->CreateSurfaceFromFile(picture, s.imageDesc, s.image.put()), "CreateSurfaceFromFile");
+  com::check(s.device->CreateClipper(0, s.clipper.put()), "CreateClipper");
+  com::check(s.clipper->SetHWnd(HWND(pic)), "SetHWnd");
+  com::check(s.primary->SetClipper(s.clipper.get()), "SetClipper");
+  return s;
+}
+
+// The picture, or `src` of it, onto `dest` of the primary.
+inline HRESULT blt(Rig& s, RECT dest, RECT src = {0, 0, kPicW, kPicH}) {
+  return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
+}
+
 class X11Test : public ::testing::Test {
  protected:
   void start(const test::XServerOptions& options = {}) {
@@ -104,25 +130,7 @@ class X11Test : public ::testing::Test {
 
   // A set-up on `root`, or on a new root.
   Rig build(Window target, Ptr<DirectX7> root = nullptr) {
-    Rig s;
-    s.root = root ? root : com::create<DirectX7>(kDirectX7Class);
-    com::check(s.root->DirectDrawCreate(u"", s.device.put()), "DirectDrawCreate");
-    com::check(s.device->SetCooperativeLevel(HWND(target), DDSCL_NORMAL), "SetCooperativeLevel");
-    DDSURFACEDESC2 screenDesc;
-    screenDesc.lFlags = DDSD_CAPS;
-    screenDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
-    com::check(s.device->CreateSurface(screenDesc, s.primary.put()), "CreateSurface");
-    s.imageDesc.lFlags = DDSD_CAPS;
-    s.imageDesc.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
-    com::check(s.device->CreateSurfaceFromFile(picture16(), s.imageDesc, s.image.put()), "CreateSurfaceFromFile");
-    com::check(s.device->CreateClipper(0, s.clipper.put()), "CreateClipper");
-    com::check(s.clipper->SetHWnd(HWND(target)), "SetHWnd");
-    com::check(s.primary->SetClipper(s.clipper.get()), "SetClipper");
-    return s;
-  }
-
-  HRESULT blt(Rig& s, RECT dest, RECT src = {0, 0, kPicW, kPicH}) {
-    return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
+    return buildRig(root ? root : com::create<DirectX7>(kDirectX7Class), target, target, picture16());
   }
 
   std::uint32_t pixelOf(std::uint32_t argb) {
