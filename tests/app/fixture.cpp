@@ -112,7 +112,7 @@ void ProgramFixture::waitForWindow() {
   form = x.waitForTitle(kTitle, program->pid());
   ASSERT_NE(form, 0u) << "no window titled " << kTitle << " of pid " << program->pid() << "; windows:\n"
                       << x.describeWindows();
-  frames_.push_back(x.topLevel(form));
+  x.keep(form);
   auto kids = x.children(form);
   ASSERT_EQ(kids.size(), 1u);
   pic = kids[0];
@@ -159,14 +159,12 @@ bool ProgramFixture::repaint(OpenCounter& opens, int times) {
 
 Window ProgramFixture::waitForBox(const std::string& title) {
   Window box = x.waitForTitle(title);
-  if (box != None) frames_.push_back(x.topLevel(box));
-  return box;
+  return x.keep(box);
 }
 
 void ProgramFixture::endProgram() {
   program.reset();
-  for (Window f : frames_) EXPECT_TRUE(x.waitGone(f)) << "window 0x" << std::hex << f << " outlived its program";
-  frames_.clear();
+  for (Window f : x.waitKeptGone()) ADD_FAILURE() << "window 0x" << std::hex << f << " outlived its program";
 }
 
 int ProgramFixture::dismissError() {

@@ -90,7 +90,6 @@ class ProgramFixture : public ::testing::Test {
   XClient x;
   std::unique_ptr<Program> program;
   Window form = 0, pic = 0;
-  std::vector<Window> frames_;  // top-level windows of the programs started
 };
 
 // The same, once with no window manager and once under each one named by

@@ -192,27 +192,23 @@ class RuntimeBare : public ::testing::Test {
   // Waits for the program's first Paint and its window.
   Window startProgram(Program& p) {
     EXPECT_TRUE(p.waitFor("paint")) << "no first Paint";
-    Window w = x->waitForTitle(kTitle, p.pid());
-    EXPECT_NE(w, None) << "no window titled " << kTitle << " of pid " << p.pid() << "; windows:\n"
-                       << x->describeWindows();
-    frames_.push_back(x->topLevel(w));
-    return w;
+    return findWindow(kTitle, p.pid());
   }
 
-  // Waits for a viewable window of that title, kept for endProgram.
+  // Waits for a viewable window of that title (of that process, unless
+  // `pid` is 0), kept for endProgram.
   Window findWindow(const std::string& title, pid_t pid = 0) {
     Window w = x->waitForTitle(title, pid);
-    EXPECT_NE(w, None) << "no window titled " << title << "; windows:\n" << x->describeWindows();
-    frames_.push_back(x->topLevel(w));
-    return w;
+    EXPECT_NE(w, None) << "no window titled " << title << (pid ? " of pid " + std::to_string(pid) : "")
+                       << "; windows:\n" << x->describeWindows();
+    return x->keep(w);
   }
 
   // Ends the program and waits until its windows and their frames are gone,
   // so that the next program on this server starts on a clean desk.
   void endProgram(Program& p) {
     p.kill();
-    for (Window f : frames_) EXPECT_TRUE(x->waitGone(f)) << "window 0x" << std::hex << f << " outlived its program";
-    frames_.clear();
+    for (Window f : x->waitKeptGone()) ADD_FAILURE() << "window 0x" << std::hex << f << " outlived its program";
   }
 
   // The root-coordinate rectangle of the window with its frame.
@@ -260,7 +256,6 @@ class RuntimeBare : public ::testing::Test {
 
   std::unique_ptr<test::XServer> server;
   std::unique_ptr<test::XClient> x;
-  std::vector<Window> frames_;  // top-level windows of the programs started
 };
 
 class RuntimeX : public RuntimeBare, public ::testing::WithParamInterface<std::string> {

@@ -194,6 +194,19 @@ bool XClient::waitGone(Window w, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return !exists(w); }, timeout);
 }
 
+Window XClient::keep(Window w) {
+  if (w != None) kept_.push_back(topLevel(w));
+  return w;
+}
+
+std::vector<Window> XClient::waitKeptGone() {
+  std::vector<Window> left;
+  for (Window w : kept_)
+    if (!waitGone(w)) left.push_back(w);
+  kept_.clear();
+  return left;
+}
+
 bool XClient::waitForFocus(Window w) {
   return waitUntil([&] {
     Window focus;

@@ -64,6 +64,12 @@ class XClient {
   // gives the new program the same window ids, and a window manager still
   // letting go of the old window would act on the new one.
   bool waitGone(Window w, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Keeps the top-level window of `w` (nothing for None) for waitKeptGone;
+  // returns `w`.
+  Window keep(Window w);
+  // Waits until each window kept is gone, forgets them all, and returns
+  // those still there at their deadline: what a program that ended left.
+  std::vector<Window> waitKeptGone();
   bool waitForFocus(Window w);
   // Sends _NET_WM_PING to `w` and waits for the answer: once it comes, its
   // owner has handled every event sent to it before.
@@ -99,6 +105,7 @@ class XClient {
   std::vector<std::uint32_t> coloursOfCells(XImage* img);
 
   Display* dpy_;
+  std::vector<Window> kept_;
 };
 
 }  // namespace test
