@@ -1,13 +1,16 @@
-// Reference counting, assignment order, the class registry and raising.
+// Reference counting, assignment order, the class registry, raising, and
+// the statuses' published numbers and names.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/com/ptr.h"
 #include "platform/com/raise.h"
 #include "platform/com/registry.h"
+#include "platform/com/status.h"
 #include "platform/com/unknown.h"
 
 namespace {
@@ -165,6 +168,61 @@ TEST(Raise, NegativeStatusesRaiseWithTheOperationAndOthersPass) {
   EXPECT_EQ(com::statusName(com::ddraw::DDERR_INVALIDPARAMS), "E_INVALIDARG");  // an alias: the common name
   EXPECT_EQ(com::statusName(com::makeDDStatus(1)), "0x88760001");              // no name: the number
   EXPECT_EQ(com::findStatusName(com::makeDDStatus(1)), nullptr);
+}
+
+// Every status the program names, with its published number written out
+// and the name it is shown under. DirectDraw's are 0x88760000 | code; its
+// aliases of the common statuses are those statuses and show under their
+// names.
+TEST(Status, EveryNamedStatusHasItsPublishedNumberAndName) {
+  struct Row {
+    com::HRESULT status;
+    std::uint32_t number;
+    const char* name;
+  };
+  using namespace com;
+  using namespace com::ddraw;
+  const Row rows[] = {
+      {S_OK, 0x00000000, "S_OK"},
+      {S_FALSE, 0x00000001, "S_FALSE"},
+      {E_NOTIMPL, 0x80004001, "E_NOTIMPL"},
+      {E_NOINTERFACE, 0x80004002, "E_NOINTERFACE"},
+      {E_POINTER, 0x80004003, "E_POINTER"},
+      {E_FAIL, 0x80004005, "E_FAIL"},
+      {E_UNEXPECTED, 0x8000FFFF, "E_UNEXPECTED"},
+      {E_OUTOFMEMORY, 0x8007000E, "E_OUTOFMEMORY"},
+      {E_INVALIDARG, 0x80070057, "E_INVALIDARG"},
+      {CLASS_E_CLASSNOTAVAILABLE, 0x80040111, "CLASS_E_CLASSNOTAVAILABLE"},
+      {REGDB_E_CLASSNOTREG, 0x80040154, "REGDB_E_CLASSNOTREG"},
+      {DDERR_GENERIC, 0x80004005, "E_FAIL"},
+      {DDERR_INVALIDPARAMS, 0x80070057, "E_INVALIDARG"},
+      {DDERR_OUTOFMEMORY, 0x8007000E, "E_OUTOFMEMORY"},
+      {DDERR_UNSUPPORTED, 0x80004001, "E_NOTIMPL"},
+      {DDERR_INVALIDCAPS, 0x88760064, "DDERR_INVALIDCAPS"},
+      {DDERR_INVALIDCLIPLIST, 0x8876006E, "DDERR_INVALIDCLIPLIST"},
+      {DDERR_INVALIDMODE, 0x88760078, "DDERR_INVALIDMODE"},
+      {DDERR_INVALIDOBJECT, 0x88760082, "DDERR_INVALIDOBJECT"},
+      {DDERR_INVALIDPIXELFORMAT, 0x88760091, "DDERR_INVALIDPIXELFORMAT"},
+      {DDERR_INVALIDRECT, 0x88760096, "DDERR_INVALIDRECT"},
+      {DDERR_NOCLIPLIST, 0x887600CD, "DDERR_NOCLIPLIST"},
+      {DDERR_NOCOOPERATIVELEVELSET, 0x887600D4, "DDERR_NOCOOPERATIVELEVELSET"},
+      {DDERR_NOTFOUND, 0x887600FF, "DDERR_NOTFOUND"},
+      {DDERR_SURFACELOST, 0x887601C2, "DDERR_SURFACELOST"},
+      {DDERR_TOOBIGSIZE, 0x887601E0, "DDERR_TOOBIGSIZE"},
+      {DDERR_UNSUPPORTEDFORMAT, 0x887601FE, "DDERR_UNSUPPORTEDFORMAT"},
+      {DDERR_INVALIDDIRECTDRAWGUID, 0x88760231, "DDERR_INVALIDDIRECTDRAWGUID"},
+      {DDERR_NODIRECTDRAWHW, 0x88760233, "DDERR_NODIRECTDRAWHW"},
+      {DDERR_PRIMARYSURFACEALREADYEXISTS, 0x88760234, "DDERR_PRIMARYSURFACEALREADYEXISTS"},
+      {DDERR_NOHWND, 0x88760239, "DDERR_NOHWND"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(static_cast<std::uint32_t>(row.status), row.number) << hex(row.number, 8);
+    const char* found = findStatusName(makeStatus(row.number));
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, row.name);
+    EXPECT_EQ(statusName(row.status), row.name);
+  }
 }
 
 TEST(Guid, ParsesAndPrintsTheRegistryForm) {
