@@ -19,6 +19,10 @@ TEST(Utf, ConvertsBetweenUtf16AndUtf8ReplacingWhatIsMalformed) {
   EXPECT_EQ(toUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xef\xbf\xbd" "b");  // lone surrogate
   EXPECT_EQ(fromUtf8("a\xff" "b"), u"a\uFFFDb");
   EXPECT_EQ(fromUtf8("\xc0\xaf"), u"\uFFFD\uFFFD");      // overlong
+  EXPECT_EQ(fromUtf8("\xe0\x9f\xbf"), u"\uFFFD\uFFFD\uFFFD");  // U+07FF in three bytes: overlong
+  EXPECT_EQ(fromUtf8("\xf0\x90\x80\x80"), u"\U00010000");  // the least four-byte value
+  EXPECT_EQ(fromUtf8("\xf0\x8f\xbf\xbf"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // U+FFFF in four bytes: overlong
+  EXPECT_EQ(fromUtf8("\xf4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
   EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(fromUtf8("ab\xe2\x80"), u"ab\uFFFD\uFFFD");  // cut short
 }
