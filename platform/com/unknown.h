@@ -3,7 +3,6 @@
 // Object<Interfaces...> implements both for a class that derives from one or
 // more interfaces, each of which names its id as `static constexpr IID iid`.
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/com/guid.h"
