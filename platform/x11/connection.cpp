@@ -159,7 +159,9 @@ void startUp(State& s) {
   followScreen(s, c);
 }
 
-std::string describe(Display* dpy, const XErrorEvent& e) {
+// The error as a line of text: "BadWindow (invalid Window parameter) in
+// X_MapWindow".
+std::string errorText(Display* dpy, const XErrorEvent& e) {
   char text[256] = "";
   XGetErrorText(dpy, e.error_code, text, sizeof text);
   char request[64] = "";
@@ -185,12 +187,12 @@ int onError(Display* dpy, XErrorEvent* e) {
     if (t->dpy_ == dpy && e->serial >= t->first_) {
       if (t->code_ == 0) {
         t->code_ = e->error_code;
-        t->text_ = describe(dpy, *e);
+        t->text_ = errorText(dpy, *e);
       }
       return 0;
     }
   }
-  std::fprintf(stderr, "brackenfell: X error: %s\n", describe(dpy, *e).c_str());
+  std::fprintf(stderr, "brackenfell: X error: %s\n", errorText(dpy, *e).c_str());
   return 0;
 }
 
@@ -316,7 +318,5 @@ int ErrorTrap::sync() {
   first_ = NextRequest(dpy_);
   return code;
 }
-
-int ErrorTrap::pending() const { return code_; }
 
 }  // namespace x11

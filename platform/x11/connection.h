@@ -96,8 +96,6 @@ class ErrorTrap {
   // the error code of the first failed request made since construction, or 0
   // (Success). Clears it, so the trap can be reused for the next step.
   int sync();
-  // The same without a round trip: errors that have arrived already.
-  int pending() const;
   // Human-readable text of the last error returned, e.g. "BadWindow
   // (invalid Window parameter) in X_GetGeometry".
   const std::string& text() const { return text_; }
