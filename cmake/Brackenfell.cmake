@@ -1,20 +1,28 @@
+# Warnings are errors only when BF_WERROR is on, as the presets CI builds
+# with (CMakePresets.json) set it: a user's plain build on another compiler
+# version, which may warn about things ours does not, still builds.
+option(BF_WERROR "Treat compiler warnings as errors" OFF)
+
 function(bf_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-    -Wdouble-promotion -Wformat=2 -Werror)
+    -Wdouble-promotion -Wformat=2)
   # NOTE: -Wnull-dereference is left out because g++ 12 at -O3 reports it on
   # vectors it cannot prove non-empty, and -Wrestrict stays a warning
   # because it fires inside libstdc++'s own string code (GCC bug 105329):
   # false positives both, which would fail a Release build.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  if(BF_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
 endfunction()
 
 # bf_library(name [SOURCES ...] [HEADERS ...] [FOLDERS ...] [DEPS ...] [PRIVATE_DEPS ...])
 # One library per layer: static, or header-only without SOURCES; alias
-# bf::name, warnings as errors.
+# bf::name, with bf_warnings.
 #
 # Code names a header by its path from the repository top
 # ("platform/com/ptr.h"), but no layer sees the whole repository: each gets
