@@ -20,8 +20,9 @@ function(bf_warnings target)
   endif()
 endfunction()
 
-# bf_library(name [SOURCES ...] [HEADERS ...] [FOLDERS ...] [DEPS ...] [PRIVATE_DEPS ...])
-# One library per layer: static, or header-only without SOURCES; alias
+# bf_library(name [OBJECT] [SOURCES ...] [HEADERS ...] [FOLDERS ...] [DEPS ...] [PRIVATE_DEPS ...])
+# One library per layer: static, or header-only without SOURCES, or with
+# OBJECT a set of objects that go into the library linking it; alias
 # bf::name, with bf_warnings.
 #
 # Code names a header by its path from the repository top
@@ -33,7 +34,7 @@ endfunction()
 # it links, so an include of a layer it does not depend on does not
 # compile. Tests and benchmarks see the whole tree.
 function(bf_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;FOLDERS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;HEADERS;FOLDERS;DEPS;PRIVATE_DEPS" ${ARGN})
   set(public ${PROJECT_BINARY_DIR}/include/${name})
   if(NOT ARG_HEADERS)
     file(GLOB ARG_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.h)
@@ -52,7 +53,11 @@ function(bf_library name)
     list(FILTER files EXCLUDE REGEX "(\\.cpp|^CMakeLists\\.txt)$")
     bf_link_files(${own} ${folder} ${files})
   endforeach()
-  add_library(bf_${name} STATIC ${ARG_SOURCES})
+  set(kind STATIC)
+  if(ARG_OBJECT)
+    set(kind OBJECT)
+  endif()
+  add_library(bf_${name} ${kind} ${ARG_SOURCES})
   add_library(bf::${name} ALIAS bf_${name})
   target_include_directories(bf_${name} PUBLIC ${public} PRIVATE ${own})
   target_compile_features(bf_${name} PUBLIC cxx_std_20)
