@@ -20,7 +20,7 @@
 #include <list>
 #include <vector>
 
-#include "bench/program/running.h"
+#include "bench/support/running.h"
 #include "tests/support/xserver.h"
 
 namespace bench {

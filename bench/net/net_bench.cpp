@@ -30,9 +30,9 @@
 
 #include "bench/net/link.h"
 #include "bench/net/runs.h"
-#include "bench/program/desk.h"
-#include "bench/program/pictures.h"
-#include "bench/program/running.h"
+#include "bench/support/desk.h"
+#include "bench/support/pictures.h"
+#include "bench/support/running.h"
 #include "tests/app/program.h"
 #include "tests/support/xserver.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/net/link.h"
-#include "bench/program/desk.h"
-#include "bench/program/running.h"
+#include "bench/support/desk.h"
+#include "bench/support/running.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "bench/program/pictures.h"
+#include "bench/support/pictures.h"
 
 namespace bench {
 

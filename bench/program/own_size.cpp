@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "bench/program/desk.h"
-#include "bench/program/pictures.h"
 #include "bench/program/programs.h"
-#include "bench/program/running.h"
+#include "bench/support/desk.h"
+#include "bench/support/pictures.h"
+#include "bench/support/running.h"
 #include "tests/app/program.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/program/desk.h"
-#include "bench/program/pictures.h"
+#include "bench/support/desk.h"
+#include "bench/support/pictures.h"
 #include "platform/blit/blit.h"
 #include "platform/dx7/picture.h"
 #include "platform/dx7/present.h"

@@ -37,13 +37,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/program/desk.h"
 #include "bench/program/options.h"
 #include "bench/program/own_size.h"
 #include "bench/program/parts.h"
-#include "bench/program/pictures.h"
 #include "bench/program/programs.h"
 #include "bench/program/report.h"
+#include "bench/support/desk.h"
+#include "bench/support/pictures.h"
 #include "tests/app/program.h"
 #include "tests/support/xserver.h"
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "bench/program/pictures.h"
+#include "bench/support/pictures.h"
 
 namespace bench {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/program/desk.h"
-#include "bench/program/pictures.h"
+#include "bench/support/desk.h"
+#include "bench/support/pictures.h"
 #include "tests/app/program.h"
 #include "tests/support/xserver.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-// The program benchmark's screen, its cases and their synthetic pictures:
-// a grid of flat-centred blocks, in 24-bit, 8-bit and RLE8 BMPs, and one
-// picture too large to keep a spare copy of (8000x8000, 244 MiB decoded).
+// The whole-program benchmarks' screen, their cases and their synthetic
+// pictures: a grid of flat-centred blocks, in 24-bit, 8-bit and RLE8 BMPs,
+// and one picture too large to keep a spare copy of (8000x8000, 244 MiB
+// decoded).
 
 #include <cstdint>
 #include <iterator>

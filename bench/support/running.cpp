@@ -1,6 +1,6 @@
 // The benchmarks' running programs (running.h).
 
-#include "bench/program/running.h"
+#include "bench/support/running.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -1,12 +1,12 @@
 // The benchmark's window manager and pixel poller (desk.h).
 
-#include "bench/program/desk.h"
+#include "bench/support/desk.h"
 
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "bench/program/pictures.h"
+#include "bench/support/pictures.h"
 #include "tests/support/proc.h"
 #include "tests/support/wait.h"
 

@@ -1,7 +1,7 @@
-// The synthetic pictures of the program benchmark, and the RLE8 encoder
-// that makes the compressed one.
+// The synthetic pictures of the whole-program benchmarks, and the RLE8
+// encoder that makes the compressed one.
 
-#include "bench/program/pictures.h"
+#include "bench/support/pictures.h"
 
 #include <cstddef>
 
