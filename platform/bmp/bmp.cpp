@@ -192,7 +192,7 @@ Error checkMasks(const std::array<std::uint32_t, 4>& masks, int bitCount) {
 // The most of a file parse() reads: the file header, the largest DIB
 // header (bit-field masks after a 40-byte one end before it) and a palette
 // of 256 four-byte entries.
-constexpr std::size_t kHeadBytes = kFileHeaderSize + 124 + 256 * 4;
+constexpr std::size_t kHeadBytes = kFileHeaderSize + 124 + 256 * std::size_t(4);
 
 // Parses and checks everything before the pixels from `head`, the file's
 // first bytes: all of them, or at least its first kHeadBytes.
@@ -225,14 +225,14 @@ Error parse(std::span<const std::uint8_t> head, std::uint64_t fileSize, Layout& 
     int count = d.compression == kAlphaBitfields ? 4 : 3;
     const std::uint8_t* m = h + 40;
     if (headerSize == 40) {
-      if (headersEnd + 4u * count > fileSize)
+      if (headersEnd + 4 * std::uint64_t(count) > fileSize)
         return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
       m = file + headersEnd;
-      headersEnd += 4u * count;
+      headersEnd += 4 * std::uint64_t(count);
     } else {
       count = headerSize >= 56 ? 4 : 3;  // a 52-byte header has no alpha mask
     }
-    for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * c);
+    for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * std::size_t(c));
     if (Error e = checkMasks(out.masks, out.bitCount); e.code != ErrorCode::none) return e;
   } else if (out.bitCount == 16) {
     out.masks = {0x7C00, 0x03E0, 0x001F, 0};

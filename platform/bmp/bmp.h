@@ -82,7 +82,7 @@ struct Result {
 // Largest width or height accepted, and the cap on the pixels of an RLE
 // picture (which can claim more than its file holds).
 inline constexpr std::int32_t kMaxDimension = 32767;
-inline constexpr std::uint64_t kMaxRlePixels = 64u * 1024u * 1024u;
+inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t(64) * 1024 * 1024;
 
 // What the headers say: the picture's size, or why the file is refused.
 // Every check that needs no pixel data is made here, so a file probe()
@@ -135,7 +135,7 @@ class Stream {
  public:
   // The smallest window: one stored row of the widest picture, and a few
   // bytes the pixel loops may read past the data.
-  static constexpr std::size_t kMinWindow = 256 * 1024;
+  static constexpr std::size_t kMinWindow = std::size_t(256) * 1024;
 
   // Reads and checks the headers. `window` (at least kMinWindow bytes) must
   // outlive the stream.

@@ -87,7 +87,7 @@ void rgb24Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::
 
 // X8R8G8B8 (or A8R8G8B8 when alpha is wanted): the stored word as it is.
 void rgb32Row(const std::uint8_t* s, std::uint32_t* d, std::int32_t width, std::uint32_t alphaOr) {
-  for (std::int32_t x = 0; x < width; ++x) d[x] = load32(s + 4 * x) | alphaOr;
+  for (std::int32_t x = 0; x < width; ++x) d[x] = load32(s + 4 * std::size_t(x)) | alphaOr;
 }
 
 // One bit-field channel: where it is and how to scale it to 8 bits.

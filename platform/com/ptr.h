@@ -31,7 +31,9 @@ class Ptr {
     return r;
   }
 
-  Ptr& operator=(const Ptr& o) {
+  // Safe on self-assignment without a test: the new reference is added
+  // before the old one goes.
+  Ptr& operator=(const Ptr& o) {  // NOLINT(bugprone-unhandled-self-assignment)
     T* old = p_;
     if (o.p_) o.p_->AddRef();
     p_ = o.p_;

@@ -93,7 +93,7 @@ Mapping mapHuge(std::size_t bytes) {
   void* raw = ::mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return {};
   auto* start = static_cast<std::uint8_t*>(raw);
-  auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
+  auto* aligned = start + (kHuge - reinterpret_cast<std::uintptr_t>(start) % kHuge) % kHuge;
   if (aligned > start) ::munmap(start, std::size_t(aligned - start));
   const std::size_t tail = std::size_t(start + want + kHuge - (aligned + want));
   if (tail > 0) ::munmap(aligned + want, tail);

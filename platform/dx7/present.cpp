@@ -223,7 +223,7 @@ bool Presenter::attachById(std::size_t bytes) {
   void* addr = calls.shmat(id, nullptr, 0);
   // From here the segment lives only as long as someone has it attached.
   calls.shmctl(id, IPC_RMID, nullptr);
-  if (addr == reinterpret_cast<void*>(-1)) return false;
+  if (reinterpret_cast<std::intptr_t>(addr) == -1) return false;
   ::madvise(addr, bytes, kPopulateWrite);
   shm_ = {};
   shm_.shmid = id;
