@@ -4,7 +4,7 @@
 # benchmarks, which set the program beside it.
 set -euo pipefail
 packages=(
-  build-essential cmake clang libclang-rt-14-dev pkg-config
+  build-essential cmake clang clang-tidy libclang-rt-14-dev pkg-config
   libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxft-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
   xvfb xserver-xephyr x11-utils x11-apps xauth openbox icewm imagemagick fonts-dejavu-core xfonts-base inotify-tools binutils

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, and runs the unit tests
-# and the X tests (each X test starts its own Xvfb, so no display is needed);
+# (clang-tidy over the program's code among them: tests/tidy) and the X
+# tests (each X test starts its own Xvfb, so no display is needed);
 # then the whole suite again under ASan+UBSan, and the BMP decoder's fuzz
 # target for a bounded slice (BF_FUZZ_SECONDS, 60 by default).
 # BF_QUICK=1 stops after the first build's tests.
