@@ -3,9 +3,9 @@
 // DirectX 7 classes available and hands frmMain to the run time's start-up.
 
 #include "app/frmMain.h"
-#include "platform/dx7/x11.h"
+#include "platform/dx7/x11_classes.h"
 #include "platform/runtime/cmdline.h"
-#include "platform/runtime/x11.h"
+#include "platform/runtime/x11_start.h"
 
 int main(int argc, char** argv) {
   if (int status = rt::commandLine(argc, argv); status >= 0) return status;

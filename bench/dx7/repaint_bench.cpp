@@ -20,7 +20,7 @@
 
 #include "platform/com/registry.h"
 #include "platform/dx7/dx7.h"
-#include "platform/dx7/x11.h"
+#include "platform/dx7/x11_classes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"
 #ifdef BF_BENCH_XVFB

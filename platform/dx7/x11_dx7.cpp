@@ -40,7 +40,7 @@
 #include <string>
 
 #include "platform/com/registry.h"
-#include "platform/dx7/x11.h"
+#include "platform/dx7/x11_classes.h"
 #include "platform/dx7/x11_objects.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"

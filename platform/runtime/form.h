@@ -3,7 +3,7 @@
 // controls built from a design, their events, and the services the program
 // calls (MsgBox, End, App.Path). Which backend stands behind it (X11, or the
 // headless one for tests) is chosen by whoever starts the run time: see
-// runtime.h, x11.h and headless.h. Start reading at Form.
+// runtime.h, x11_start.h and headless.h. Start reading at Form.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 // Starting and running the run time. A Runtime stands on one Backend, which
-// whoever starts the run time chooses (x11.h for the real program,
+// whoever starts the run time chooses (x11_start.h for the real program,
 // headless.h for tests of the program's logic with no display). The generic
 // part here raises the events, applies the default handling of a failure no
 // handler caught, and carries out End; the backend owns windows, the event

@@ -34,10 +34,10 @@
 
 #include "platform/com/raise.h"
 #include "platform/runtime/text.h"
-#include "platform/runtime/x11.h"
 #include "platform/runtime/x11_desktop.h"
 #include "platform/runtime/x11_icon.h"
 #include "platform/runtime/x11_msgbox.h"
+#include "platform/runtime/x11_start.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"

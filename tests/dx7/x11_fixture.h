@@ -24,7 +24,7 @@
 #include "platform/com/registry.h"
 #include "platform/dx7/dx7.h"
 #include "platform/dx7/present.h"
-#include "platform/dx7/x11.h"
+#include "platform/dx7/x11_classes.h"
 #include "platform/x11/connection.h"
 #include "tests/dx7/support.h"
 #include "tests/support/proc.h"

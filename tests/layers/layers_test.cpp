@@ -10,8 +10,8 @@
 //   platform/dx7       com, utf, x11, bmp, blit, Xlib
 //   resources          runtime
 //   app, display       the one class frmMain: com, runtime, the dx7
-//                      interfaces (dx7.h, and x11.h to register the
-//                      implementation), resources; never Xlib
+//                      interfaces (dx7.h, and x11_classes.h to register
+//                      the implementation), resources; never Xlib
 //
 // The build enforces the graph between targets (each layer sees only the
 // public include folders of what it links); this test adds what the build
@@ -44,7 +44,7 @@ struct Rule {
 };
 
 const std::vector<std::string> kProgram = {"app/",         "display/",           "platform/com/",     "platform/runtime/",
-                                           "resources/",   "platform/dx7/dx7.h", "platform/dx7/x11.h"};
+                                           "resources/",   "platform/dx7/dx7.h", "platform/dx7/x11_classes.h"};
 
 const std::vector<Rule> kRules = {
     {"app/", kProgram},
@@ -160,7 +160,7 @@ TEST(LayerRules, RefuseXHeadersAndLayersNotStoodOnAndAllowTheRest) {
       {"app/main.cpp", "#include \"no/such/header.h\"", true},
       {"display/display.cpp", "#include \"app/frmMain.h\"", false},
       {"app/frmMain.h", "#include \"display/display.h\"", false},
-      {"app/main.cpp", "#include \"platform/dx7/x11.h\"", false},
+      {"app/main.cpp", "#include \"platform/dx7/x11_classes.h\"", false},
       {"display/display.h", "#include \"platform/dx7/dx7.h\"", false},
       {"platform/blit/stretch.cpp", "#include \"kernels.h\"", false},  // beside the file
       {"platform/bmp/bmp.cpp", "#include <cstdint>", false},

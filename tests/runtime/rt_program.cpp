@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/com/raise.h"
-#include "platform/runtime/x11.h"
+#include "platform/runtime/x11_start.h"
 
 namespace {
 
