@@ -76,7 +76,7 @@ int checkedSize(float value, const char* property) {
 
 // "RestoreAllSurfaces failed: DDERR_SURFACELOST (0x887601C2)"; the number
 // alone when the status has no name.
-std::string describe(const com::Failure& f) {
+std::string failureMessage(const com::Failure& f) {
   std::string number = com::hex(static_cast<std::uint32_t>(f.status()), 8);
   const char* name = com::findStatusName(f.status());
   return f.operation() + " failed: " + (name ? name + (" (" + number + ")") : number);
@@ -129,7 +129,7 @@ void Runtime::run(const std::function<void()>& handler) {
   } catch (const EndProgram&) {
     finish(kExitEnd);
   } catch (const com::Failure& f) {
-    unhandled(describe(f));
+    unhandled(failureMessage(f));
   } catch (const std::exception& e) {
     unhandled(e.what());
   }
