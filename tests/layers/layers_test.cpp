@@ -43,8 +43,13 @@ struct Rule {
   std::vector<std::string> mayInclude;
 };
 
-const std::vector<std::string> kProgram = {"app/",         "display/",           "platform/com/",     "platform/runtime/",
-                                           "resources/",   "platform/dx7/dx7.h", "platform/dx7/x11_classes.h"};
+const std::vector<std::string> kProgram = {"app/",
+                                           "display/",
+                                           "platform/com/",
+                                           "platform/runtime/",
+                                           "resources/",
+                                           "platform/dx7/dx7.h",
+                                           "platform/dx7/x11_classes.h"};
 
 const std::vector<Rule> kRules = {
     {"app/", kProgram},
