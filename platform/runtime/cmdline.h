@@ -10,13 +10,19 @@ namespace rt {
 // and lines written to stderr would go into the X protocol stream.
 void openStandardDescriptors();
 
-// Opens the standard descriptors, then reads the command line: returns the
-// exit status when the program should end now (--version and --help print
-// and return 0; anything else prints a usage line on stderr and returns 2),
-// or -1 with no arguments, when the program runs.
+// Opens the standard descriptors, then reads the command line as GNU
+// programs do: options in order, the first of -h/--help or --version
+// printing and returning 0 (or kExitWriteError when the text could not be
+// written, with a line on stderr saying why); long options may be
+// abbreviated; "--" ends the options. An unknown option, an argument given
+// to an option, or any operand (the program takes none) prints the error
+// and a pointer to --help on stderr and returns kExitUsage. Returns -1 when
+// the program should run.
 int commandLine(int argc, char** argv);
 
 // The exit status of a command line the program does not take.
 inline constexpr int kExitUsage = 2;
+// The exit status when the help or the version could not be written.
+inline constexpr int kExitWriteError = 1;
 
 }  // namespace rt

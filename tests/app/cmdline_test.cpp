@@ -1,6 +1,7 @@
 // The real program's command line and standard descriptors: --version and
-// --help answer with no display, a wrong command line gets a usage line and
-// status 2, no arguments still runs the program; and started with its
+// -h/--help answer with no display, a wrong command line is named on stderr
+// with status 2, a help that cannot be written is an error, no arguments
+// still runs the program; and started with its
 // standard descriptors closed (as some launchers do) it still shows the
 // set-up message and ends, instead of writing its error line into the X
 // connection, which would take the number of the closed stderr.
@@ -23,34 +24,57 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-const std::string kUsage = "usage: brackenfell [--help | --version]\n";
+// What a refused command line prints: the fault, then where help is.
+std::string refused(const std::string& fault) {
+  return "brackenfell: " + fault + "\nTry 'brackenfell --help' for more information.\n";
+}
 
 TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotTake) {
   using ::testing::Eq;
   using ::testing::HasSubstr;
   using ::testing::IsEmpty;
+  using ::testing::StartsWith;
   struct Case {
     const char* args;
     int status;
     ::testing::Matcher<const std::string&> out, err;
+    // Where stdout goes; by default a file the case reads back.
+    const char* stdoutTo = ">\"${0%/*}/stdout.txt\"";
   };
+  const auto help = StartsWith("Usage: brackenfell [OPTION]\n");
   const Case cases[] = {
       {"--version", 0, Eq("brackenfell " BF_VERSION "\n"), IsEmpty()},
       {"--help", 0, HasSubstr("background.bmp from the executable's own\ndirectory"), IsEmpty()},
       {"--help", 0, HasSubstr("Exit status: 0 when the window was closed, 1\nafter the set-up failed"), IsEmpty()},
-      {"--frobnicate", 2, IsEmpty(), Eq(kUsage)},
-      {"-h", 2, IsEmpty(), Eq(kUsage)},
-      {"--version --help", 2, IsEmpty(), Eq(kUsage)},
-      {"picture.bmp", 2, IsEmpty(), Eq(kUsage)},
-      // No arguments: the program runs as before, so here it finds no display.
+      {"--help", 0, HasSubstr("  -h, --help     print this help and exit\n"), IsEmpty()},
+      {"-h", 0, help, IsEmpty()},
+      {"--he", 0, help, IsEmpty()},  // a long option may be shortened
+      {"--vers", 0, Eq("brackenfell " BF_VERSION "\n"), IsEmpty()},
+      // Options act in order: the first that answers ends the program.
+      {"--version --help", 0, Eq("brackenfell " BF_VERSION "\n"), IsEmpty()},
+      {"-h --bogus", 0, help, IsEmpty()},
+      {"picture.bmp --help", 0, help, IsEmpty()},
+      {"--bogus", 2, IsEmpty(), Eq(refused("unrecognized option '--bogus'"))},
+      {"--bogus --help", 2, IsEmpty(), Eq(refused("unrecognized option '--bogus'"))},
+      {"-x", 2, IsEmpty(), Eq(refused("invalid option -- 'x'"))},
+      {"--help=all", 2, IsEmpty(), Eq(refused("option '--help' doesn't allow an argument"))},
+      {"picture.bmp", 2, IsEmpty(), Eq(refused("extra operand 'picture.bmp'"))},
+      {"-", 2, IsEmpty(), Eq(refused("extra operand '-'"))},
+      // "--" ends the options: what follows is an operand, which is refused.
+      {"-- --help", 2, IsEmpty(), Eq(refused("extra operand '--help'"))},
+      // No arguments, or only "--": the program runs, so here it finds no display.
       {"", 3, IsEmpty(), HasSubstr("cannot open X display")},
+      {"--", 3, IsEmpty(), HasSubstr("cannot open X display")},
+      // Text that cannot be written is an error, said on stderr.
+      {"--help", 1, IsEmpty(), Eq("brackenfell: write error: No space left on device\n"), ">/dev/full"},
+      {"--version", 1, IsEmpty(), Eq("brackenfell: write error: No space left on device\n"), ">/dev/full"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(std::string(c.args) + " " + c.stdoutTo);
     test::Program program({});
-    // The arguments and a stdout kept beside stderr, through a shell that
-    // gets the executable as $0.
-    program.setWrapper({"sh", "-c", std::string("exec \"$0\" ") + c.args + " >\"${0%/*}/stdout.txt\""});
+    // The arguments and stdout's destination, through a shell that gets
+    // the executable as $0.
+    program.setWrapper({"sh", "-c", std::string("exec \"$0\" ") + c.args + " " + c.stdoutTo});
     program.start("");  // no DISPLAY
     EXPECT_EQ(program.wait(), c.status);
     EXPECT_THAT(slurp(program.dir() + "/stdout.txt"), c.out);
