@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need,
-# when any is missing (as root, or through sudo). feh is only for the
-# benchmarks, which set the program beside it.
+# Installs the Debian packages that are missing (as root, or through sudo),
+# with apt's own progress on the terminal.
+#   bash scripts/deps.sh        what building and running the program need
+#                               (run.sh): the compiler, CMake, the X11 and
+#                               Xft headers, zlib (for the icon tool), the
+#                               DejaVu font of the message box, and for a
+#                               run with no display a virtual X server, a
+#                               window manager and the screenshot tools
+#   bash scripts/deps.sh test   those, and what the tests and benchmarks add
+#                               (test.sh): clang, GoogleTest, Google
+#                               Benchmark, the test X servers and window
+#                               managers, the package checkers, and the
+#                               programs the benchmarks set beside ours
 set -euo pipefail
-packages=(
-  build-essential cmake clang clang-tidy libclang-rt-14-dev pkg-config
-  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxft-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
+run=(
+  build-essential cmake pkg-config
+  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxft-dev zlib1g-dev fonts-dejavu-core
+  xvfb xfonts-base x11-utils x11-apps imagemagick openbox
+)
+test=(
+  clang clang-tidy libclang-rt-14-dev
+  libxext-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
-  xvfb xserver-xephyr x11-utils x11-apps xauth openbox icewm imagemagick fonts-dejavu-core xfonts-base inotify-tools binutils
+  xserver-xephyr xauth icewm inotify-tools binutils
+  lintian desktop-file-utils appstream
   feh
 )
+case "${1:-run}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: bash scripts/deps.sh [run | test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}" >&2
+echo "deps.sh: installing ${missing[*]}" >&2
 sudo_=""
 [ "$(id -u)" -eq 0 ] || sudo_="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo_ apt-get update -qq
-$sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo_ apt-get update
+$sudo_ apt-get install -y --no-install-recommends "${missing[@]}"

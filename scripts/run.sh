@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Brackenfell and runs it with the sample picture beside the
-# executable. With no $DISPLAY it runs on a virtual display (Xvfb), takes a
+# Builds Brackenfell and runs it with the picture beside the executable,
+# build/background.bmp: the sample, unless a picture is there already (put
+# your own there to see it). With no $DISPLAY it runs on a virtual display (Xvfb), takes a
 # screenshot once its first frame is shown, writes it to
 # build/screenshot.png and says so.
 set -euo pipefail
@@ -9,7 +10,7 @@ bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target brackenfell
 exe=build/brackenfell
-cp resources/background.bmp build/background.bmp
+[ -e build/background.bmp ] || cp resources/background.bmp build/background.bmp
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$exe"

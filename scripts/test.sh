@@ -7,20 +7,20 @@
 # BF_QUICK=1 stops after the first build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 
 echo "== default build" >&2
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
-ctest --preset default -j"$jobs" --timeout 600
+ctest --preset default -j"$jobs" --timeout 600 --no-tests=error
 [ "${BF_QUICK:-0}" = 1 ] && exit 0
 
 echo "== ASan+UBSan build" >&2
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 ctest --preset asan -j"$jobs" --timeout 900
+  LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 ctest --preset asan -j"$jobs" --timeout 900 --no-tests=error
 
 echo "== fuzzing the BMP decoder for ${BF_FUZZ_SECONDS:-60} s" >&2
 cmake --preset clang >/dev/null
