@@ -1,7 +1,7 @@
 #pragma once
 // The window's icon: two 16-colour images, 32 × 32 and 16 × 16, compiled in
-// from the XPM files beside this header (the same files are installed as the
-// desktop icon).
+// from the XPM files beside this header (the theme icons installed beside the
+// desktop entry are made from the same files, by icon_png.cpp).
 
 #include <vector>
 
