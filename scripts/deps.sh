@@ -4,9 +4,10 @@
 #   bash scripts/deps.sh        what building and running the program need
 #                               (run.sh): the compiler, CMake, the X11 and
 #                               Xft headers, zlib (for the icon tool), the
-#                               DejaVu font of the message box, and for a
-#                               run with no display a virtual X server, a
-#                               window manager and the screenshot tools
+#                               DejaVu font of the message box; and with no
+#                               $DISPLAY, for run.sh's virtual display, an X
+#                               server, a window manager and the screenshot
+#                               tools
 #   bash scripts/deps.sh test   those, and what the tests and benchmarks add
 #                               (test.sh): clang, GoogleTest, Google
 #                               Benchmark, the test X servers and window
@@ -16,8 +17,8 @@ set -euo pipefail
 run=(
   build-essential cmake pkg-config
   libx11-dev libx11-xcb-dev libxcb-shm0-dev libxft-dev zlib1g-dev fonts-dejavu-core
-  xvfb xfonts-base x11-utils x11-apps imagemagick openbox
 )
+virtual_display=(xvfb xfonts-base x11-utils x11-apps imagemagick openbox)
 test=(
   clang clang-tidy libclang-rt-14-dev
   libxext-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
@@ -27,8 +28,11 @@ test=(
   feh
 )
 case "${1:-run}" in
-  run) packages=("${run[@]}") ;;
-  test) packages=("${run[@]}" "${test[@]}") ;;
+  run)
+    packages=("${run[@]}")
+    [ -n "${DISPLAY:-}" ] || packages+=("${virtual_display[@]}")
+    ;;
+  test) packages=("${run[@]}" "${virtual_display[@]}" "${test[@]}") ;;
   *) echo "usage: bash scripts/deps.sh [run | test]" >&2; exit 2 ;;
 esac
 missing=()
