@@ -41,9 +41,10 @@ while read -r prefix etc; do
   warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$prefix: man page: $warnings"
   # Installing again keeps the picture the user put in place of the sample.
-  echo "my own picture" >"$root$etc/brackenfell/background.bmp"
+  echo "my own picture" >"$dest/mine.bmp"
+  cp "$dest/mine.bmp" "$root$etc/brackenfell/background.bmp"
   DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
-  [ "$(cat "$root$etc/brackenfell/background.bmp")" = "my own picture" ] || fail "$prefix: a second install replaced the picture"
+  cmp -s "$root$etc/brackenfell/background.bmp" "$dest/mine.bmp" || fail "$prefix: a second install replaced the picture"
 done <<'PREFIXES'
 /usr /etc
 /usr/local /usr/local/etc
