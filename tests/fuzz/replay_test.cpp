@@ -1,7 +1,7 @@
 // Replays the fuzz seeds without a fuzzer: every bmpsuite file and every kept
 // regression input goes through bmp::decode, and each result must be well
-// formed and the same streamed. Run under the sanitizer build this repeats
-// what the fuzzer checks.
+// formed, and the same through probe and decodeInto and streamed. Run under
+// the sanitizer build this repeats what the fuzzer checks.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@ int replayFolder(const fs::path& dir) {
     const std::vector<std::uint8_t> file = readFile(entry.path());
     const bmp::Result r = bmp::decode(file);
     EXPECT_EQ(bmpfuzz::checkResult(r), "");
+    EXPECT_EQ(bmpfuzz::checkInto(file, r), "");
     EXPECT_EQ(bmpfuzz::checkStream(file, r), "");
   }
   return count;
@@ -47,7 +48,12 @@ TEST(FuzzReplay, BmpsuiteSeeds) {
 TEST(FuzzReplay, KeptRegressions) {
   const fs::path dir = fs::path(BF_SOURCE_DIR) / "tests/fuzz/regressions";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
-  replayFolder(dir);
+  // Counted apart from the replay, so a replay that misses files fails.
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    kept += entry.is_regular_file() && entry.path().filename() != "README.md";
+  ASSERT_GT(kept, 0) << "no inputs in " << dir;
+  EXPECT_GE(replayFolder(dir), kept);
 }
 
 }  // namespace
