@@ -220,99 +220,141 @@ Error decodeUncompressed(const Layout& l, Input& in, std::uint32_t* out) {
 // The cursor may sit at x == width (end of a row) and at y == height (after
 // the last row's end-of-line); nothing may be written there.
 // NOTE: runs, literals, end-of-line and delta all move the cursor forward in
-// stored order (y * width + x), so everything between `filled` and the
+// stored order (y * width + x), so everything between `filled_` and the
 // cursor is what the stream skipped: it is made transparent black just
 // before the next write and at the end, and no pixel is written twice.
 template <bool Four>
-Error decodeRle(const Layout& l, Input& in, std::uint32_t* pixels) {
-  const char* name = Four ? "RLE4" : "RLE8";
-  const std::uint32_t* pal = l.palette.data();
-  const std::int32_t w = l.width, h = l.height;
-  const std::size_t uw = std::size_t(w), total = uw * std::size_t(h);
-  std::size_t filled = 0;
-  std::int32_t x = 0, y = 0;
-  const auto where = [&] { return " at row " + std::to_string(y) + ", column " + std::to_string(x); };
-  // Clears the skipped pixels up to stored position `to`, row piece by row piece.
-  const auto clearTo = [&](std::size_t to) {
-    while (filled < to) {
-      const std::size_t row = filled / uw, col = filled % uw, len = std::min(to - filled, uw - col);
-      std::fill_n(pixels + (std::size_t(h) - 1 - row) * uw + col, len, 0u);
-      filled += len;
-    }
-  };
-  // Where a write of `count` pixels at the cursor goes, after clearing what it skipped.
-  const auto at = [&](unsigned count) {
-    const std::size_t pos = std::size_t(y) * uw + std::size_t(x);
-    clearTo(pos);
-    filled = pos + count;
-    return pixels + std::size_t(h - 1 - y) * uw + std::size_t(x);
-  };
-  for (;;) {
-    if (in.want(2) < 2) {
-      if (y >= h || (y == h - 1 && x == w)) {
-        clearTo(total);
-        return {};
-      }
-      return fail(ErrorCode::truncated, std::string(name) + " data ends before the last row");
-    }
-    const unsigned count = in.data()[0], value = in.data()[1];
-    in.advance(2);
-    if (count > 0) {
-      if (y >= h || count > unsigned(w - x))
-        return fail(ErrorCode::bad_rle,
-                    std::string(name) + " run of " + std::to_string(count) + " pixels leaves the picture" + where());
-      std::uint32_t* d = at(count);
-      if constexpr (Four) {
-        const std::uint32_t c[2] = {pal[value >> 4], pal[value & 15]};
-        for (unsigned i = 0; i < count; ++i) d[i] = c[i & 1];
+class RleDecoder {
+ public:
+  RleDecoder(const Layout& l, Input& in, std::uint32_t* pixels)
+      : in_(in), pal_(l.palette.data()), pixels_(pixels), w_(l.width), h_(l.height) {}
+
+  // Reads codes up to the end of the bitmap or of the data.
+  Error decode() {
+    for (;;) {
+      if (in_.want(2) < 2) return endOfData();
+      const unsigned count = in_.data()[0], value = in_.data()[1];
+      in_.advance(2);
+      // A run, or after a 0 an escape: end of line, of bitmap, a delta, a literal.
+      bool ok = true;
+      if (count > 0) {
+        ok = run(count, value);
       } else {
-        std::fill_n(d, count, pal[value]);
-      }
-      x += static_cast<std::int32_t>(count);
-      continue;
-    }
-    switch (value) {
-      case 0:  // end of line
-        if (y >= h) return fail(ErrorCode::bad_rle, std::string(name) + " end-of-line moves below the last row");
-        ++y;
-        x = 0;
-        break;
-      case 1:  // end of bitmap
-        clearTo(total);
-        return {};
-      case 2: {  // delta
-        if (in.want(2) < 2)
-          return fail(ErrorCode::truncated, std::string(name) + " delta runs past the end of the data");
-        const std::int32_t nx = x + in.data()[0], ny = y + in.data()[1];
-        in.advance(2);
-        if (nx > w || ny >= h)
-          return fail(ErrorCode::bad_rle, std::string(name) + " delta of (" + std::to_string(nx - x) + ", " +
-                                              std::to_string(ny - y) + ") leaves the picture" + where());
-        x = nx;
-        y = ny;
-        break;
-      }
-      default: {  // literal: `value` pixels, padded to a 16-bit boundary
-        const std::size_t bytes = Four ? (value + 1) / 2 : value, padded = (bytes + 1) & ~std::size_t{1};
-        if (y >= h || value > unsigned(w - x))
-          return fail(ErrorCode::bad_rle, std::string(name) + " literal of " + std::to_string(value) +
-                                              " pixels leaves the picture" + where());
-        if (in.want(padded) < bytes)
-          return fail(ErrorCode::truncated, std::string(name) + " literal runs past the end of the data");
-        std::uint32_t* d = at(value);
-        const std::uint8_t* src = in.data();
-        if constexpr (Four) {
-          for (unsigned i = 0; i < value; ++i) d[i] = pal[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
-        } else {
-          for (unsigned i = 0; i < value; ++i) d[i] = pal[src[i]];
+        switch (value) {
+          case 0: ok = endOfLine(); break;
+          case 1: return endOfBitmap();
+          case 2: ok = delta(); break;
+          default: ok = literal(value); break;
         }
-        in.advance(std::min(in.available(), padded));
-        x += static_cast<std::int32_t>(value);
-        break;
       }
+      if (!ok) return std::move(error_);
     }
   }
-}
+
+ private:
+  static constexpr const char* kName = Four ? "RLE4" : "RLE8";
+
+  // The steps below return false once they failed, which error_ then names.
+  bool refuse(ErrorCode code, const std::string& what) {
+    error_ = fail(code, kName + what);
+    return false;
+  }
+
+  // `count` pixels of the one or two colours of `value`.
+  bool run(unsigned count, unsigned value) {
+    if (y_ >= h_ || count > unsigned(w_ - x_))
+      return refuse(ErrorCode::bad_rle, " run of " + std::to_string(count) + " pixels leaves the picture" + where());
+    std::uint32_t* d = at(count);
+    if constexpr (Four) {
+      const std::uint32_t c[2] = {pal_[value >> 4], pal_[value & 15]};
+      for (unsigned i = 0; i < count; ++i) d[i] = c[i & 1];
+    } else {
+      std::fill_n(d, count, pal_[value]);
+    }
+    x_ += static_cast<std::int32_t>(count);
+    return true;
+  }
+
+  bool endOfLine() {
+    if (y_ >= h_) return refuse(ErrorCode::bad_rle, " end-of-line moves below the last row");
+    ++y_;
+    x_ = 0;
+    return true;
+  }
+
+  Error endOfBitmap() {
+    clearTo(total());
+    return {};
+  }
+
+  // Two more bytes: how far right and up (in stored rows) the cursor moves.
+  bool delta() {
+    if (in_.want(2) < 2) return refuse(ErrorCode::truncated, " delta runs past the end of the data");
+    const std::int32_t nx = x_ + in_.data()[0], ny = y_ + in_.data()[1];
+    in_.advance(2);
+    if (nx > w_ || ny >= h_)
+      return refuse(ErrorCode::bad_rle, " delta of (" + std::to_string(nx - x_) + ", " + std::to_string(ny - y_) +
+                                            ") leaves the picture" + where());
+    x_ = nx;
+    y_ = ny;
+    return true;
+  }
+
+  // `count` pixels as they are stored, padded to a 16-bit boundary.
+  bool literal(unsigned count) {
+    const std::size_t bytes = Four ? (count + 1) / 2 : count, padded = (bytes + 1) & ~std::size_t{1};
+    if (y_ >= h_ || count > unsigned(w_ - x_))
+      return refuse(ErrorCode::bad_rle,
+                    " literal of " + std::to_string(count) + " pixels leaves the picture" + where());
+    if (in_.want(padded) < bytes) return refuse(ErrorCode::truncated, " literal runs past the end of the data");
+    std::uint32_t* d = at(count);
+    const std::uint8_t* src = in_.data();
+    if constexpr (Four) {
+      for (unsigned i = 0; i < count; ++i) d[i] = pal_[(i & 1) ? (src[i / 2] & 15) : (src[i / 2] >> 4)];
+    } else {
+      for (unsigned i = 0; i < count; ++i) d[i] = pal_[src[i]];
+    }
+    in_.advance(std::min(in_.available(), padded));
+    x_ += static_cast<std::int32_t>(count);
+    return true;
+  }
+
+  // The data may end without an end-of-bitmap code once the last row is
+  // complete (or ended by its end-of-line).
+  Error endOfData() {
+    if (y_ >= h_ || (y_ == h_ - 1 && x_ == w_)) return endOfBitmap();
+    return fail(ErrorCode::truncated, std::string(kName) + " data ends before the last row");
+  }
+
+  std::size_t total() const { return std::size_t(w_) * std::size_t(h_); }
+  std::string where() const { return " at row " + std::to_string(y_) + ", column " + std::to_string(x_); }
+
+  // Clears the skipped pixels up to stored position `to`, row piece by row piece.
+  void clearTo(std::size_t to) {
+    const std::size_t uw = std::size_t(w_);
+    while (filled_ < to) {
+      const std::size_t row = filled_ / uw, col = filled_ % uw, len = std::min(to - filled_, uw - col);
+      std::fill_n(pixels_ + (std::size_t(h_) - 1 - row) * uw + col, len, 0u);
+      filled_ += len;
+    }
+  }
+
+  // Where a write of `count` pixels at the cursor goes, after clearing what it skipped.
+  std::uint32_t* at(unsigned count) {
+    const std::size_t uw = std::size_t(w_), pos = std::size_t(y_) * uw + std::size_t(x_);
+    clearTo(pos);
+    filled_ = pos + count;
+    return pixels_ + std::size_t(h_ - 1 - y_) * uw + std::size_t(x_);
+  }
+
+  Input& in_;
+  const std::uint32_t* pal_;
+  std::uint32_t* pixels_;
+  const std::int32_t w_, h_;
+  std::size_t filled_ = 0;  // stored pixels before this are written
+  std::int32_t x_ = 0, y_ = 0;
+  Error error_;
+};
 
 }  // namespace
 
@@ -350,8 +392,8 @@ void Input::skip(std::uint64_t n) {
 
 Error decodeLayout(const Layout& l, Input& in, std::uint32_t* out) {
   switch (l.format) {
-    case Format::rle8: return decodeRle<false>(l, in, out);
-    case Format::rle4: return decodeRle<true>(l, in, out);
+    case Format::rle8: return RleDecoder<false>(l, in, out).decode();
+    case Format::rle4: return RleDecoder<true>(l, in, out).decode();
     default: return decodeUncompressed(l, in, out);
   }
 }
