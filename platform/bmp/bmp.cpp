@@ -194,80 +194,75 @@ Error checkMasks(const std::array<std::uint32_t, 4>& masks, int bitCount) {
 // of 256 four-byte entries.
 constexpr std::size_t kHeadBytes = kFileHeaderSize + 124 + 256 * std::size_t(4);
 
-// Parses and checks everything before the pixels from `head`, the file's
-// first bytes: all of them, or at least its first kHeadBytes.
-Error parse(std::span<const std::uint8_t> head, std::uint64_t fileSize, Layout& out) {
-  const std::uint8_t* file = head.data();
+// The file header and the DIB header, from the file's first bytes `file`:
+// the signature, the header's size and kind, its fields and bfOffBits.
+Error readHeaders(const std::uint8_t* file, std::uint64_t fileSize, DibHeader& d, std::uint64_t& offBits) {
   if (fileSize < 2 || file[0] != 'B' || file[1] != 'M')
     return fail(ErrorCode::bad_signature, "file does not start with \"BM\"");
   if (fileSize < kFileHeaderSize + 4) return fail(ErrorCode::truncated, "file ends inside the BMP headers");
-  const std::uint64_t offBits = le32(file + 10);
+  offBits = le32(file + 10);
   const std::uint32_t headerSize = le32(file + kFileHeaderSize);
-
   HeaderKind kind{};
   if (Error e = classifyHeader(headerSize, kind); e.code != ErrorCode::none) return e;
   if (kFileHeaderSize + headerSize > fileSize)
     return fail(ErrorCode::truncated, "file ends inside the " + std::to_string(headerSize) + "-byte DIB header");
-  const std::uint8_t* h = file + kFileHeaderSize;
-  const DibHeader d = readDibHeader(h, headerSize, kind);
+  d = readDibHeader(file + kFileHeaderSize, headerSize, kind);
+  return {};
+}
 
-  if (d.planes != 1)
-    return fail(ErrorCode::bad_header, "plane count is " + std::to_string(d.planes) + ", not 1");
-  if (Error e = chooseFormat(d, out.format); e.code != ErrorCode::none) return e;
-  if (Error e = checkDimensions(d, out); e.code != ErrorCode::none) return e;
-  out.bitCount = static_cast<int>(d.bitCount);
-  const bool rle = out.format == Format::rle8 || out.format == Format::rle4;
-  if (rle && out.topDown) return fail(ErrorCode::bad_compression, "RLE compressed rows cannot be top-down");
-
-  // Masks: in the header from 52 bytes on (alpha from 56), after a 40-byte one.
-  std::uint64_t headersEnd = kFileHeaderSize + headerSize;
-  if (d.compression == kBitfields || d.compression == kAlphaBitfields) {
-    int count = d.compression == kAlphaBitfields ? 4 : 3;
-    const std::uint8_t* m = h + 40;
-    if (headerSize == 40) {
-      if (headersEnd + 4 * std::uint64_t(count) > fileSize)
-        return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
-      m = file + headersEnd;
-      headersEnd += 4 * std::uint64_t(count);
-    } else {
-      count = headerSize >= 56 ? 4 : 3;  // a 52-byte header has no alpha mask
-    }
-    for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * std::size_t(c));
-    if (Error e = checkMasks(out.masks, out.bitCount); e.code != ErrorCode::none) return e;
-  } else if (out.bitCount == 16) {
-    out.masks = {0x7C00, 0x03E0, 0x001F, 0};
-  } else {
-    out.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+// The channel masks: for bit fields, in the header from 52 bytes on (alpha
+// from 56) or after a 40-byte one, which moves `headersEnd` past them;
+// otherwise the implied 5-5-5 or 8-8-8 layout.
+Error readMasks(const std::uint8_t* file, std::uint64_t fileSize, const DibHeader& d, Layout& out,
+                std::uint64_t& headersEnd) {
+  if (d.compression != kBitfields && d.compression != kAlphaBitfields) {
+    out.masks = out.bitCount == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                                   : std::array<std::uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    return {};
   }
+  int count = d.compression == kAlphaBitfields ? 4 : 3;
+  const std::uint8_t* m = file + kFileHeaderSize + 40;
+  if (d.size == 40) {
+    if (headersEnd + 4 * std::uint64_t(count) > fileSize)
+      return fail(ErrorCode::truncated, "bit-field masks run past the end of the file");
+    m = file + headersEnd;
+    headersEnd += 4 * std::uint64_t(count);
+  } else {
+    count = d.size >= 56 ? 4 : 3;  // a 52-byte header has no alpha mask
+  }
+  for (int c = 0; c < count; ++c) out.masks[c] = le32(m + 4 * std::size_t(c));
+  return checkMasks(out.masks, out.bitCount);
+}
 
-  if (offBits < headersEnd)
-    return fail(ErrorCode::bad_header, "bfOffBits " + std::to_string(offBits) + " points inside the headers");
-
-  // Palette: between the headers and bfOffBits.
-  // A count beyond what the depth can index (256 for a depth without
-  // indices) is only believed when the file holds that many entries.
-  const std::uint64_t entrySize = kind == HeaderKind::core ? 3 : 4;
-  const bool indexed = out.format == Format::indexed || rle;
+// The palette, between the headers and bfOffBits. A count beyond what the
+// depth can index (256 for a depth without indices) is only believed when
+// the file holds that many entries.
+Error readPalette(const std::uint8_t* file, std::uint64_t fileSize, const DibHeader& d, std::uint64_t headersEnd,
+                  std::uint64_t offBits, Layout& out) {
+  const std::uint64_t entrySize = d.kind == HeaderKind::core ? 3 : 4;
+  const bool indexed = out.format == Format::indexed || out.format == Format::rle8 || out.format == Format::rle4;
   const std::uint64_t maxEntries = indexed ? std::uint64_t{1} << out.bitCount : 256;
   if (d.colorsUsed > maxEntries && headersEnd + d.colorsUsed * entrySize > fileSize)
     return fail(ErrorCode::bad_palette,
                 "palette of " + std::to_string(d.colorsUsed) + " entries runs past the end of the file");
   out.palette.fill(kOpaque);
-  if (indexed) {
-    const std::uint64_t room = (offBits - headersEnd) / entrySize;
-    const std::uint64_t claimed = d.colorsUsed != 0 ? d.colorsUsed : maxEntries;
-    const std::uint64_t entries = std::min({claimed, maxEntries, room});
-    if (headersEnd + entries * entrySize > fileSize)
-      return fail(ErrorCode::truncated, "palette runs past the end of the file");
-    const std::uint8_t* p = file + headersEnd;
-    for (std::uint64_t i = 0; i < entries; ++i, p += entrySize)
-      out.palette[i] = kOpaque | (static_cast<std::uint32_t>(p[2]) << 16) |
-                       (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
-  }
+  if (!indexed) return {};
+  const std::uint64_t room = (offBits - headersEnd) / entrySize;
+  const std::uint64_t claimed = d.colorsUsed != 0 ? d.colorsUsed : maxEntries;
+  const std::uint64_t entries = std::min({claimed, maxEntries, room});
+  if (headersEnd + entries * entrySize > fileSize)
+    return fail(ErrorCode::truncated, "palette runs past the end of the file");
+  const std::uint8_t* p = file + headersEnd;
+  for (std::uint64_t i = 0; i < entries; ++i, p += entrySize)
+    out.palette[i] = kOpaque | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                     p[0];
+  return {};
+}
 
-  out.offBits = offBits;
-  out.dataSize = offBits < fileSize ? fileSize - offBits : 0;
-  if (rle) {
+// The size of the pixel data: RLE pictures held to kMaxRlePixels;
+// uncompressed ones their rows' strides, all present in the file.
+Error sizePixels(Layout& out) {
+  if (out.format == Format::rle8 || out.format == Format::rle4) {
     const std::uint64_t pixels = std::uint64_t(out.width) * std::uint64_t(out.height);
     if (pixels > kMaxRlePixels)
       return fail(ErrorCode::too_large, "RLE picture of " + std::to_string(out.width) + "x" +
@@ -281,6 +276,30 @@ Error parse(std::span<const std::uint8_t> head, std::uint64_t fileSize, Layout& 
   out.rowBytes = static_cast<std::size_t>((rowBits + 7) / 8);
   if (out.dataSize < out.pixelBytes()) return truncatedPixels(out, out.dataSize);
   return {};
+}
+
+// Parses and checks everything before the pixels from `head`, the file's
+// first bytes: all of them, or at least its first kHeadBytes.
+Error parse(std::span<const std::uint8_t> head, std::uint64_t fileSize, Layout& out) {
+  const std::uint8_t* file = head.data();
+  DibHeader d;
+  std::uint64_t offBits = 0;
+  if (Error e = readHeaders(file, fileSize, d, offBits); e.code != ErrorCode::none) return e;
+  if (d.planes != 1) return fail(ErrorCode::bad_header, "plane count is " + std::to_string(d.planes) + ", not 1");
+  if (Error e = chooseFormat(d, out.format); e.code != ErrorCode::none) return e;
+  if (Error e = checkDimensions(d, out); e.code != ErrorCode::none) return e;
+  out.bitCount = static_cast<int>(d.bitCount);
+  const bool rle = out.format == Format::rle8 || out.format == Format::rle4;
+  if (rle && out.topDown) return fail(ErrorCode::bad_compression, "RLE compressed rows cannot be top-down");
+
+  std::uint64_t headersEnd = kFileHeaderSize + d.size;
+  if (Error e = readMasks(file, fileSize, d, out, headersEnd); e.code != ErrorCode::none) return e;
+  if (offBits < headersEnd)
+    return fail(ErrorCode::bad_header, "bfOffBits " + std::to_string(offBits) + " points inside the headers");
+  if (Error e = readPalette(file, fileSize, d, headersEnd, offBits, out); e.code != ErrorCode::none) return e;
+  out.offBits = offBits;
+  out.dataSize = offBits < fileSize ? fileSize - offBits : 0;
+  return sizePixels(out);
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 // Reads core (12-byte), info (40), v2/v3 (52/56), v4 (108), v5 (124) and
 // OS/2 2.x (16..64) headers; 1, 2, 4, 8, 16, 24 and 32 bits per pixel;
 // uncompressed, RLE8, RLE4 and bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS).
-// Start at decode(), which returns the picture in a vector; a caller that
-// keeps its own memory asks probe() for the size from the headers alone,
-// provides that many words and has decodeInto() write them. A file too
-// large to hold whole is decoded as it is read, a window at a time: a
-// Stream over a Source does the same two steps.
+//
+// Three ways in, one set of checks and pixel loops. decode() returns the
+// picture in a vector of its own. probe() takes the whole file, as
+// decodeInto() does: it checks everything but the pixels themselves (the
+// headers, the palette, and that uncompressed pixel data are all present)
+// and gives the picture's size, allocating nothing for it; the caller
+// provides that many words and decodeInto() writes them. A Stream over a
+// Source takes the same two steps for a file it reads a window at a time,
+// for callers that do not hold the file in memory (the picture loader in
+// platform/dx7 reads small files whole and streams large ones).
 //
 // What the decoder decides where files are unusual or lie:
 // - bfSize, biSizeImage, the densities and the colour-space fields are
