@@ -256,8 +256,14 @@ TEST(BmpStream, FilesLargerThanTheWindowEqualDecode) {
 }
 
 // A file that shrinks after its size was taken: the stream ends early, and
-// gives what decoding the part it had gives, at every cut.
+// gives what decoding the part it had gives, at every cut. The last base is
+// longer than the headers the stream reads first, with its pixels after a
+// gap, so that it is also cut before and inside its rows after its headers
+// were accepted.
 TEST(BmpStream, AStreamThatEndsEarlyIsTheFileCutThere) {
+  Bytes gapThenRows(1246, 0x5A);
+  const Bytes rowBytes = rows(120, 12);
+  gapThenRows.insert(gapThenRows.end(), rowBytes.begin(), rowBytes.end());
   const Fixture bases[] = {
       {.width = 37, .height = 4, .bitCount = 24, .pixels = rows(111, 4)},
       {.width = 6, .height = -2, .palette = kPalette, .pixels = rows(6, 2)},
@@ -265,6 +271,7 @@ TEST(BmpStream, AStreamThatEndsEarlyIsTheFileCutThere) {
        .pixels = rows(6, 2)},
       {.width = 5, .height = 4, .compression = kRle8, .palette = kPalette,
        .pixels = {2, 1, 0, 2, 1, 1, 1, 3, 0, 0, 0, 3, 2, 0, 1, 0, 0, 1}},
+      {.width = 40, .height = 12, .bitCount = 24, .pixels = gapThenRows, .offBits = 54 + 1246},
   };
   for (const Fixture& f : bases) {
     const Bytes file = build(f);
