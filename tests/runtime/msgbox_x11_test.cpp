@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/runtime.h"
@@ -172,6 +176,233 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
     EXPECT_TRUE(p.waitFor("dismissed"));
     closeRequest(form);
     EXPECT_TRUE(exitedWith(p.exit(), rt::kExitClosed));
+    endProgram(p);
+  }
+}
+
+// The box as drawn, written down at 96 dpi: its size for the prompt of
+// rt_program's "boxlines" (three lines of "Line pitch", an icon, "Box
+// title"), without a caption of its own; its OK button in it; the pitch of
+// its lines, which is the height of its font; and the caption band the box
+// draws above all that when no window manager draws a title bar.
+struct Golden {
+  int width, height;
+  int buttonX, buttonY, buttonWidth, buttonHeight;
+  int pitch;
+  int caption;
+};
+// Xft with DejaVu Sans as the only font, 13 px high.
+constexpr Golden kXftGolden{180, 126, 50, 83, 80, 27, 17, 25};
+// The core font "fixed", 13 px high.
+constexpr Golden kCoreGolden{180, 110, 50, 71, 80, 23, 13, 21};
+
+constexpr std::uint32_t kFace = 0xF0F0F0, kCaption = 0x0078D7, kButtonEdge = 0x0078D7, kButton = 0xE1E1E1,
+                        kButtonPressed = 0xCCE4F7, kWhite = 0xFFFFFF;
+
+// The fonts a case's program finds.
+enum class Fonts {
+  dejaVu,  // Xft, with DejaVu Sans as its only font
+  none,    // Xft, finding no font: the box falls back to a core font
+  noXft,   // no libXft (a stand-in with none of its functions): a core font
+};
+
+// A fontconfig set-up of its own in a temporary folder, for a program run
+// with FONTCONFIG_FILE naming file(): DejaVu Sans as the only font, so that
+// the metrics are those of one known face whatever else is installed, or no
+// font at all.
+class FontConfig {
+ public:
+  static constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+  explicit FontConfig(bool dejaVu) {
+    char dir[] = "/tmp/rt-fonts-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    std::error_code e;
+    std::filesystem::create_directory(dir_ / "fonts", e);
+    if (dejaVu) std::filesystem::create_symlink(kDejaVuSans, dir_ / "fonts" / "DejaVuSans.ttf", e);
+    std::ofstream(dir_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (dir_ / "fonts").string()
+                                       << "</dir><cachedir>" << (dir_ / "cache").string()
+                                       << "</cachedir></fontconfig>\n";
+  }
+  ~FontConfig() {
+    std::error_code e;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, e);
+  }
+  FontConfig(const FontConfig&) = delete;
+  FontConfig& operator=(const FontConfig&) = delete;
+
+  std::string file() const { return (dir_ / "fonts.conf").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A grab of the box's window.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Dark enough to be ink of the text (black, or nearly, where it is blended).
+bool ink(std::uint32_t rgb) { return (rgb >> 16 & 0xFF) < 0x60 && (rgb >> 8 & 0xFF) < 0x60 && (rgb & 0xFF) < 0x60; }
+
+// The first row of each run of rows with ink, from row `top` to `bottom`.
+std::vector<int> inkRuns(const Shot& s, int top, int bottom) {
+  std::vector<int> starts;
+  bool before = false;
+  for (int y = top; y < bottom; ++y) {
+    bool any = false;
+    for (int x = 0; x < s.width && !any; ++x) any = ink(s.at(x, y));
+    if (any && !before) starts.push_back(y);
+    before = any;
+  }
+  return starts;
+}
+
+class MessageBoxDrawn : public RuntimeX {
+ protected:
+  // An 8-bit PseudoColor screen, whose colours are cells that clients
+  // allocate, under the same window manager, in place of the fixture's.
+  void useColormappedScreen() {
+    x.reset();
+    test::XServerOptions options;
+    options.windowManager = windowManager();
+    options.width = 1024;
+    options.height = 768;
+    options.depth = 8;
+    server = std::make_unique<test::XServer>(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    x = std::make_unique<test::XClient>(server->display());
+    ASSERT_TRUE(x->ok());
+  }
+
+  Shot grab(const test::Geometry& g) { return {g.width, g.height, x->grab(g.x, g.y, g.width, g.height)}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "openbox", "icewm"), wmName);
+
+// The box as drawn, against the golden description, in each font and on a
+// colormapped screen too: its size; its caption, drawn by the box exactly
+// when no window manager runs; its lines one font height apart; its face;
+// its OK button, drawn pressed only while the pointer is over it and
+// dismissing the box only when released there; the class and hints a
+// window manager reads; and not one X error.
+TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
+  ASSERT_TRUE(std::filesystem::exists(FontConfig::kDejaVuSans)) << "fonts-dejavu-core is not installed";
+  struct Case {
+    const char* what;
+    Fonts fonts;
+    bool colormapped;  // on an 8-bit PseudoColor screen; the cases before on the fixture's
+    const Golden& golden;
+  };
+  bool colormapped = false;
+  for (const Case& c : {Case{"Xft", Fonts::dejaVu, false, kXftGolden},
+                        {"a core font: Xft finds no font", Fonts::none, false, kCoreGolden},
+                        {"a core font: no Xft", Fonts::noXft, false, kCoreGolden},
+                        {"Xft on an 8-bit PseudoColor screen", Fonts::dejaVu, true, kXftGolden},
+                        {"a core font on an 8-bit PseudoColor screen", Fonts::noXft, true, kCoreGolden}}) {
+    SCOPED_TRACE(c.what);
+    if (c.colormapped && !colormapped) {
+      colormapped = true;
+      useColormappedScreen();
+      if (HasFatalFailure()) return;
+    }
+    const Golden& want = c.golden;
+    // DejaVu Sans for the program with no Xft too: were the real libXft
+    // loaded after all, it would draw in it, at a pitch of its own.
+    FontConfig fonts(c.fonts != Fonts::none);
+    ASSERT_TRUE(std::filesystem::exists(fonts.file())) << "no fontconfig file made";
+    std::vector<std::pair<std::string, std::string>> env{{"FONTCONFIG_FILE", fonts.file()}};
+    if (c.fonts == Fonts::noXft) env.emplace_back("LD_LIBRARY_PATH", BF_XFT_HIDDEN_DIR);
+    Program p("boxlines", server->display(), env);
+    ASSERT_TRUE(p.waitFor("box-shown"));
+    Window form = findWindow(kTitle, p.pid());
+    Window box = findWindow("Box title");
+    ASSERT_NE(box, None);
+
+    const int band = wm() ? 0 : want.caption;
+    const test::Geometry g = x->geometry(box);
+    EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(want.width, want.height + band));
+    const int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;
+    Shot s;
+    const bool drawn = test::XClient::waitUntil([&] {
+      s = grab(g);
+      return s.width > bx + bw && s.height > by + bh && s.at(bx, by) == kButtonEdge;
+    });
+    ASSERT_TRUE(drawn) << "no button drawn at " << bx << "," << by;
+
+    // The button's edge exactly on its rectangle, the face around it.
+    EXPECT_EQ(s.at(bx + bw - 1, by + bh - 1), kButtonEdge);
+    EXPECT_EQ(s.at(bx - 1, by), kFace);
+    EXPECT_EQ(s.at(bx + bw, by + bh - 1), kFace);
+    EXPECT_EQ(s.at(bx, by + bh), kFace);
+    EXPECT_EQ(s.at(1, s.height - 2), kFace);
+    // The caption band: the box's own exactly when no window manager draws one.
+    for (int y = 0; y < band; ++y) EXPECT_EQ(s.at(1, y), kCaption) << "caption row " << y;
+    EXPECT_EQ(s.at(1, band), kFace) << "the first row under the caption";
+    long white = 0;
+    for (int y = 0; y < band; ++y)
+      for (int xi = 0; xi < s.width; ++xi) white += s.at(xi, y) == kWhite;
+    EXPECT_EQ(white > 20, !wm()) << white << " white pixels of a title in the caption";
+    // Three lines, one font height apart.
+    std::vector<int> lines = inkRuns(s, band, by);
+    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[1] - lines[0], want.pitch);
+    EXPECT_EQ(lines[2] - lines[1], want.pitch);
+
+    // What a window manager reads: the form's class, and hints that ask for
+    // input and a normal (not iconic) window.
+    XClassHint boxClass{}, formClass{};
+    ASSERT_TRUE(XGetClassHint(dpy(), box, &boxClass));
+    ASSERT_TRUE(XGetClassHint(dpy(), form, &formClass));
+    EXPECT_STRNE(boxClass.res_name, "");
+    EXPECT_STRNE(boxClass.res_class, "");
+    EXPECT_STREQ(boxClass.res_name, formClass.res_name);
+    EXPECT_STREQ(boxClass.res_class, formClass.res_class);
+    for (XClassHint* h : {&boxClass, &formClass}) {
+      XFree(h->res_name);
+      XFree(h->res_class);
+    }
+    XWMHints* hints = XGetWMHints(dpy(), box);
+    ASSERT_NE(hints, nullptr) << "no WM_HINTS";
+    EXPECT_TRUE((hints->flags & InputHint) && hints->input == True) << "flags " << hints->flags;
+    EXPECT_TRUE((hints->flags & StateHint) && hints->initial_state == NormalState) << "flags " << hints->flags;
+    XFree(hints);
+
+    // OK drawn pressed while the pointer is over it, released elsewhere.
+    const int okX = g.x + bx + bw / 2, okY = g.y + by + bh / 2, awayX = g.x - 10, awayY = okY;
+    auto button = [&](std::uint32_t rgb) {  // a point inside the button, left of its label
+      return test::XClient::waitUntil([&] { return x->grab(g.x + bx + 3, g.y + by + bh / 2, 1, 1)[0] == rgb; });
+    };
+    auto moveTo = [&](int rx, int ry) {
+      XTestFakeMotionEvent(dpy(), -1, rx, ry, 0);
+      XSync(dpy(), False);
+    };
+    EXPECT_TRUE(button(kButton)) << "not drawn released before a press";
+    moveTo(okX, okY);
+    XTestFakeButtonEvent(dpy(), 1, True, 0);
+    XSync(dpy(), False);
+    EXPECT_TRUE(button(kButtonPressed)) << "not drawn pressed";
+    moveTo(awayX, awayY);
+    EXPECT_TRUE(button(kButton)) << "drawn pressed with the pointer away";
+    moveTo(okX, okY);
+    EXPECT_TRUE(button(kButtonPressed)) << "not drawn pressed with the pointer back";
+    moveTo(awayX, awayY);
+    XTestFakeButtonEvent(dpy(), 1, False, 0);
+    XSync(dpy(), False);
+    ASSERT_TRUE(x->ping(box)) << "the box did not answer a ping";
+    EXPECT_FALSE(p.logged("dismissed")) << "released away from OK, yet dismissed";
+    EXPECT_TRUE(button(kButton)) << "drawn pressed after the release";
+    x->click(okX, okY);
+    EXPECT_TRUE(p.waitFor("dismissed"));
+
+    closeRequest(form);
+    EXPECT_TRUE(exitedWith(p.exit(), rt::kExitClosed));
+    EXPECT_EQ(p.errors(), "");
+    if (HasFailure())
+      std::fprintf(stderr, "box %dx%d, lines at %s\n", g.width, g.height, testing::PrintToString(lines).c_str());
     endProgram(p);
   }
 }

@@ -10,6 +10,8 @@
 //   shrink      fits the control one pixel smaller than the client area
 //   slowpaint   each Paint takes 200 ms (so exposures pile up behind it)
 //   box16/64    after the first Paint shows a message box of that style
+//   boxlines    after the first Paint shows an information box whose
+//               prompt is three equal lines, "Line pitch"
 //   endload     Ends in Load
 //   failpaint   the first Paint raises a failure that nobody catches
 
@@ -77,6 +79,11 @@ class TestForm : public rt::Form {
       say("box-shown");
       MsgBox(u"The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.",
              mode == "box16" ? rt::vbCritical : rt::vbInformation, u"Box title");
+      say("dismissed");
+    }
+    if (mode == "boxlines" && paints_ == 1) {
+      say("box-shown");
+      MsgBox(u"Line pitch\nLine pitch\nLine pitch", rt::vbInformation, u"Box title");
       say("dismissed");
     }
   }
