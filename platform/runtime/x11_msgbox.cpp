@@ -389,88 +389,100 @@ class MessageBox {
 
   static bool dismissKey(KeySym k) { return k == XK_Return || k == XK_KP_Enter || k == XK_space || k == XK_Escape; }
 
+  // Handles the box's events until it is dismissed.
   void loop() {
-    bool done = false;
-    while (!done) {
+    for (bool dismissed = false; !dismissed;) {
       XEvent ev;
       XIfEvent(dpy_, &ev, ours, reinterpret_cast<XPointer>(&window_));
-      switch (ev.type) {
-        case Expose:
-          if (ev.xexpose.count == 0) paint();
-          break;
-        case MapNotify:
-          if (!frameKnown_) {
-            // The frame came only with the map: centre it again.
-            frameKnown_ = true;
-            Extents frame = frameExtents(dpy_, window_);
-            int x = 0, y = 0;
-            centreOn(area_, monitor_, layout_.width, layout_.height, frame, x, y);
-            XMoveWindow(dpy_, window_, x, y);
-          }
-          // With no window manager nobody else gives the box the keyboard.
-          if (!wm_) {
-            x11::ErrorTrap trap(dpy_);
-            XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
-            trap.sync();
-          }
-          break;
-        case KeyPress:
-          if (dismissKey(XLookupKeysym(&ev.xkey, 0))) pressedKey_ = ev.xkey.keycode;
-          break;
-        case KeyRelease:
-          if (pressedKey_ != 0 && ev.xkey.keycode == pressedKey_) done = true;
-          break;
-        case FocusOut:
-          pressedKey_ = 0;
-          break;
-        case ButtonPress:
-          if (ev.xbutton.button == Button1 && layout_.button.contains(ev.xbutton.x, ev.xbutton.y)) {
-            pressedButton_ = overButton_ = true;
-            paint();
-          }
-          break;
-        case MotionNotify:
-          if (pressedButton_) {
-            bool over = layout_.button.contains(ev.xmotion.x, ev.xmotion.y);
-            if (over != overButton_) {
-              overButton_ = over;
-              paint();
-            }
-          }
-          break;
-        case ButtonRelease:
-          if (ev.xbutton.button == Button1 && pressedButton_) {
-            done = layout_.button.contains(ev.xbutton.x, ev.xbutton.y);
-            pressedButton_ = overButton_ = false;
-            if (!done) paint();
-          }
-          break;
-        case ClientMessage:
-          if (ev.xany.window == window_ && isDeleteRequest(ev))
-            done = true;
-          else
-            answerPing(dpy_, ev);
-          break;
-        case DestroyNotify:
-          // Another client destroyed the box (xdotool windowclose, say): it
-          // counts as dismissed, and the window is not destroyed again.
-          if (ev.xdestroywindow.window == window_) {
-            window_ = None;
-            done = true;
-          }
-          break;
-        default:
-          break;
-      }
+      dismissed = handle(ev);
     }
-    // Hand the keyboard back to the owner when nobody else will.
-    if (!wm_ && owner_ != None) {
+    giveFocusBack();
+  }
+
+  // One event of the box's; true when it dismisses the box.
+  bool handle(XEvent& ev) {
+    switch (ev.type) {
+      case Expose:
+        if (ev.xexpose.count == 0) paint();
+        return false;
+      case MapNotify: mapped(); return false;
+      case KeyPress:
+        if (dismissKey(XLookupKeysym(&ev.xkey, 0))) pressedKey_ = ev.xkey.keycode;
+        return false;
+      case KeyRelease: return pressedKey_ != 0 && ev.xkey.keycode == pressedKey_;
+      case FocusOut: pressedKey_ = 0; return false;
+      case ButtonPress:
+      case MotionNotify:
+      case ButtonRelease: return pointer(ev);
+      case ClientMessage:
+        if (ev.xany.window == window_ && isDeleteRequest(ev)) return true;
+        answerPing(dpy_, ev);
+        return false;
+      case DestroyNotify:
+        // Another client destroyed the box (xdotool windowclose, say): it
+        // counts as dismissed, and the window is not destroyed again.
+        if (ev.xdestroywindow.window != window_) return false;
+        window_ = None;
+        return true;
+      default: return false;
+    }
+  }
+
+  // The box is on screen: centred again if its frame came only with the
+  // map, and given the keyboard when no window manager will.
+  void mapped() {
+    if (!frameKnown_) {
+      frameKnown_ = true;
+      Extents frame = frameExtents(dpy_, window_);
+      int x = 0, y = 0;
+      centreOn(area_, monitor_, layout_.width, layout_.height, frame, x, y);
+      XMoveWindow(dpy_, window_, x, y);
+    }
+    if (!wm_) {
       x11::ErrorTrap trap(dpy_);
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable)
-        XSetInputFocus(dpy_, owner_, RevertToPointerRoot, CurrentTime);
+      XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
       trap.sync();
     }
+  }
+
+  // OK is drawn pressed while the first button, pressed on it, is held with
+  // the pointer over it; released there, it dismisses the box.
+  bool pointer(const XEvent& ev) {
+    switch (ev.type) {
+      case ButtonPress:
+        if (ev.xbutton.button == Button1 && layout_.button.contains(ev.xbutton.x, ev.xbutton.y)) {
+          pressedButton_ = overButton_ = true;
+          paint();
+        }
+        return false;
+      case MotionNotify:
+        if (pressedButton_) {
+          bool over = layout_.button.contains(ev.xmotion.x, ev.xmotion.y);
+          if (over != overButton_) {
+            overButton_ = over;
+            paint();
+          }
+        }
+        return false;
+      case ButtonRelease: {
+        if (ev.xbutton.button != Button1 || !pressedButton_) return false;
+        const bool onButton = layout_.button.contains(ev.xbutton.x, ev.xbutton.y);
+        pressedButton_ = overButton_ = false;
+        if (!onButton) paint();
+        return onButton;
+      }
+      default: return false;
+    }
+  }
+
+  // Hands the keyboard back to the owner when nobody else will.
+  void giveFocusBack() {
+    if (wm_ || owner_ == None) return;
+    x11::ErrorTrap trap(dpy_);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable)
+      XSetInputFocus(dpy_, owner_, RevertToPointerRoot, CurrentTime);
+    trap.sync();
   }
 
   static constexpr std::u32string_view kOk = U"OK";

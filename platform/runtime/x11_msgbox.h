@@ -11,9 +11,16 @@
 
 namespace rt::x11detail {
 
-// Shows a box owned by `owner` (None for no owner), with the program's
-// `icons` for the window manager, and returns vbOK once it is dismissed. Only the box's own events are read meanwhile; everything
-// else waits in Xlib's queue for the run time's loop.
+// Shows a box owned by `owner` (None for no owner), centred over the owner
+// while it is on screen, else on the primary monitor, with `className` as
+// the class in its WM_CLASS (the instance is the program's name, as on the
+// form) and the program's `icons` for the window manager. Returns vbOK once
+// the box is dismissed: by Return, Enter, Space or Escape (on release), by
+// OK, by a close request, or by another client destroying it. Meanwhile it
+// reads only the box's own events and _NET_WM_PING sent to any window (each
+// answered at once); every other event, the form's among them, waits in
+// Xlib's queue for the run time's loop, and so do the box's own that come
+// after it is dismissed.
 int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
                    const std::string& className, const std::vector<IconImage>& icons);
 
