@@ -18,6 +18,7 @@
 
 #include "resources/icons.h"
 #include "tests/app/fixture.h"
+#include "tests/app/icon_pixels.h"
 
 namespace {
 
@@ -65,6 +66,14 @@ class Desktop : public test::ProgramFixture {
         ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "pixels of the icon pixmap or its mask differ from the icon";
+    for (const test::IconPixel& p : test::kIconPixels) {
+      if (p.size != picture.width) continue;
+      const std::size_t i = static_cast<std::size_t>(p.y * picture.width + p.x);
+      EXPECT_EQ(shape.pixels[i], p.argb ? 1u : 0u) << "mask at " << p.x << "," << p.y;
+      if (p.argb) {
+        EXPECT_EQ(picture.pixels[i], m.quantize(p.argb & 0xFFFFFF)) << "pixmap at " << p.x << "," << p.y;
+      }
+    }
     EXPECT_GT(shown, 0);
     EXPECT_LT(shown, icon.width * icon.height);  // the icon has a transparent outline
   }
@@ -96,7 +105,15 @@ TEST_F(Desktop, TheFormAndTheSetUpMessageCarryTheProgramsIconBothWays) {
       w = form;
     }
     ASSERT_NE(w, 0u) << program->errors();
-    EXPECT_EQ(x.cardinals(w, "_NET_WM_ICON"), netIcon());
+    const std::vector<long> icon = x.cardinals(w, "_NET_WM_ICON");
+    EXPECT_EQ(icon, netIcon());
+    // The images one after the other, each after its width and height.
+    ASSERT_EQ(icon.size(), 2 + 32 * 32 + 2 + 16 * 16u);
+    for (const test::IconPixel& p : test::kIconPixels) {
+      const std::size_t at = (p.size == 32 ? 2 : 2 + 32 * 32 + 2) + static_cast<std::size_t>(p.y * p.size + p.x);
+      EXPECT_EQ(static_cast<std::uint32_t>(icon[at]), p.argb)
+          << "_NET_WM_ICON at " << p.x << "," << p.y << " of " << p.size;
+    }
     expectIconPixmaps(w);
     endProgram();
   }

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
 
 #include "resources/icons.h"
+#include "tests/app/icon_pixels.h"
 
 namespace {
 
@@ -42,6 +45,26 @@ TEST(Icons, TwoImagesOf32And16PixelsWithAtMost16Colours) {
     std::set<std::uint32_t> colours(images[i].pixels, images[i].pixels + sizes[i] * sizes[i]);
     EXPECT_LE(colours.size(), 16u);
     EXPECT_GT(colours.size(), 2u);  // a picture, not a blank tile
+  }
+}
+
+// The images hold the colours the XPM files write, where they write them.
+TEST(Icons, ThePixelsAreTheXpmFilesColours) {
+  const auto& images = resources::icons();
+  ASSERT_EQ(images.size(), 2u);
+  for (const test::IconPixel& p : test::kIconPixels) {
+    const rt::IconImage& image = images[p.size == 32 ? 0 : 1];
+    ASSERT_EQ(image.width, p.size);
+    EXPECT_EQ(image.pixels[p.y * image.width + p.x], p.argb)
+        << "at " << p.x << "," << p.y << " of the " << p.size << "-pixel image";
+  }
+  const std::set<std::uint32_t> palette(std::begin(test::kIconColours), std::end(test::kIconColours));
+  for (const rt::IconImage& image : images) {
+    const int n = image.width * image.height;
+    EXPECT_EQ(std::set<std::uint32_t>(image.pixels, image.pixels + n), palette) << image.width;
+    EXPECT_EQ(std::count(image.pixels, image.pixels + n, 0u),
+              image.width == 32 ? test::kIconTransparent32 : test::kIconTransparent16)
+        << image.width;
   }
 }
 
