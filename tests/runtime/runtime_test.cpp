@@ -254,6 +254,9 @@ TEST(WrapText, BreaksAtSpacesThenInsideWordsAndKeepsLineBreaks) {
     EXPECT_EQ(rt::detail::wrapText(c.text, c.width, fixed7), c.lines) << c.width;
 }
 
+// The box's lengths at 96 dpi, as designed: a margin of 16 around the
+// content, a 32-pixel icon 12 from the text, 16 between the text and the
+// button, at least 180 wide, lines wrapped at 480 on a large screen.
 TEST(LayoutBox, PlacesIconTextAndACentredButtonInsideTheBox) {
   std::u32string prompt(200, U'w');
   for (std::size_t i = 9; i < prompt.size(); i += 10) prompt[i] = U' ';
@@ -262,40 +265,40 @@ TEST(LayoutBox, PlacesIconTextAndACentredButtonInsideTheBox) {
       rt::detail::BoxInput in{prompt, U"Title", U"OK", icon, 15, caption, 1280};
       rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
       SCOPED_TRACE(testing::Message() << "icon " << icon << " caption " << caption);
-      EXPECT_LE(b.text.width, rt::detail::kMaxTextWidth);
+      EXPECT_LE(b.text.width, 480);
       EXPECT_GT(b.lines.size(), 1u);
       EXPECT_EQ(b.text.height, 15 * static_cast<int>(b.lines.size()));
-      EXPECT_GE(b.text.x, (icon ? b.icon.x + b.icon.width : 0) + rt::detail::kBoxMargin - (icon ? 4 : 0));
-      EXPECT_LE(b.text.x + b.text.width, b.width - rt::detail::kBoxMargin);
-      EXPECT_GE(b.text.y, caption + rt::detail::kBoxMargin);
+      EXPECT_GE(b.text.x, (icon ? b.icon.x + b.icon.width : 0) + 16 - (icon ? 4 : 0));
+      EXPECT_LE(b.text.x + b.text.width, b.width - 16);
+      EXPECT_GE(b.text.y, caption + 16);
       EXPECT_NEAR(b.button.x * 2 + b.button.width, b.width, 1);  // centred
-      EXPECT_GE(b.button.y, b.text.y + b.text.height + rt::detail::kButtonGap);
-      EXPECT_EQ(b.button.y + b.button.height + rt::detail::kBoxMargin, b.height);
+      EXPECT_EQ(b.button.y, b.text.y + b.text.height + 16);
+      EXPECT_EQ(b.button.y + b.button.height + 16, b.height);
       EXPECT_EQ(b.caption.height, caption);
-      EXPECT_EQ(b.icon.width, icon ? rt::detail::kIconSize : 0);
+      EXPECT_EQ(b.icon.width, icon ? 32 : 0);
     }
 }
 
 TEST(LayoutBox, AShortPromptGetsTheMinimumWidthAndIsCentredOnTheIcon) {
   rt::detail::BoxInput in{U"Hi", U"", U"OK", true, 15, 0, 1280};
   rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
-  EXPECT_EQ(b.width, rt::detail::kBoxMinWidth);
+  EXPECT_EQ(b.width, 180);
   EXPECT_NEAR(2 * b.text.y + b.text.height, 2 * b.icon.y + b.icon.height, 1);
 }
 
 TEST(LayoutBox, AWideTitleWidensTheBoxOnlyWhenTheBoxDrawsIt) {
   std::u32string title(60, U'T');
   rt::detail::BoxInput in{U"Hi", title, U"OK", false, 15, 0, 1280};
-  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, rt::detail::kBoxMinWidth);
+  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, 180);
   in.captionHeight = 21;
-  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, 60 * 7 + 2 * rt::detail::kBoxMargin);
+  EXPECT_EQ(rt::detail::layoutBox(in, fixed7).width, 60 * 7 + 2 * 16);
 }
 
 TEST(LayoutBox, TheWrappingWidthShrinksOnASmallScreen) {
-  EXPECT_EQ(rt::detail::textWidthFor(1920, true), rt::detail::kMaxTextWidth);
+  EXPECT_EQ(rt::detail::textWidthFor(1920, true), 480);
   int small = rt::detail::textWidthFor(400, true);
-  EXPECT_LT(small, rt::detail::kMaxTextWidth);
-  EXPECT_LE(small + 2 * rt::detail::kBoxMargin + rt::detail::kIconSize + rt::detail::kIconGap, 400 - 400 / 5);
+  EXPECT_LT(small, 480);
+  EXPECT_LE(small + 2 * 16 + 32 + 12, 400 - 400 / 5);
 }
 
 }  // namespace
