@@ -87,25 +87,50 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
   }
 }
 
+// A fontconfig set-up of its own in a temporary folder, for a program run
+// with FONTCONFIG_FILE naming file(): DejaVu Sans as the only font, so that
+// the metrics are those of one known face whatever else is installed, or no
+// font at all.
+class FontConfig {
+ public:
+  static constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+  explicit FontConfig(bool dejaVu) {
+    char dir[] = "/tmp/rt-fonts-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    std::error_code e;
+    std::filesystem::create_directory(dir_ / "fonts", e);
+    if (dejaVu) std::filesystem::create_symlink(kDejaVuSans, dir_ / "fonts" / "DejaVuSans.ttf", e);
+    std::ofstream(dir_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (dir_ / "fonts").string()
+                                       << "</dir><cachedir>" << (dir_ / "cache").string()
+                                       << "</cachedir></fontconfig>\n";
+  }
+  ~FontConfig() {
+    std::error_code e;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, e);
+  }
+  FontConfig(const FontConfig&) = delete;
+  FontConfig& operator=(const FontConfig&) = delete;
+
+  std::string file() const { return (dir_ / "fonts.conf").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // With no fonts for Xft to find, the box falls back to a core font and
 // still shows its prompt.
 TEST_F(RuntimeBare, MessageBoxTextFallsBackToACoreFont) {
-  char dir[] = "/tmp/rt-fonts-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string conf = std::string(dir) + "/fonts.conf";
-  FILE* f = std::fopen(conf.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", f);
-  std::fclose(f);
-  Program p("box64", server->display(), {{"FONTCONFIG_FILE", conf}});
+  FontConfig noFont(false);
+  ASSERT_TRUE(std::filesystem::exists(noFont.file())) << "no fontconfig file made";
+  Program p("box64", server->display(), {{"FONTCONFIG_FILE", noFont.file()}});
   ASSERT_TRUE(p.waitFor("box-shown"));
   Window box = x->waitForTitle("Box title");
   ASSERT_NE(box, None);
   EXPECT_TRUE(showsText(box)) << "no text drawn";
   ASSERT_TRUE(x->key(box, XK_Return)) << "the box never had the focus";
   EXPECT_TRUE(p.waitFor("dismissed"));
-  std::remove(conf.c_str());
-  rmdir(dir);
 }
 
 // When Xft finds no room for the text colours (every cell of a colormap
@@ -204,38 +229,6 @@ enum class Fonts {
   dejaVu,  // Xft, with DejaVu Sans as its only font
   none,    // Xft, finding no font: the box falls back to a core font
   noXft,   // no libXft (a stand-in with none of its functions): a core font
-};
-
-// A fontconfig set-up of its own in a temporary folder, for a program run
-// with FONTCONFIG_FILE naming file(): DejaVu Sans as the only font, so that
-// the metrics are those of one known face whatever else is installed, or no
-// font at all.
-class FontConfig {
- public:
-  static constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-  explicit FontConfig(bool dejaVu) {
-    char dir[] = "/tmp/rt-fonts-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    std::error_code e;
-    std::filesystem::create_directory(dir_ / "fonts", e);
-    if (dejaVu) std::filesystem::create_symlink(kDejaVuSans, dir_ / "fonts" / "DejaVuSans.ttf", e);
-    std::ofstream(dir_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (dir_ / "fonts").string()
-                                       << "</dir><cachedir>" << (dir_ / "cache").string()
-                                       << "</cachedir></fontconfig>\n";
-  }
-  ~FontConfig() {
-    std::error_code e;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, e);
-  }
-  FontConfig(const FontConfig&) = delete;
-  FontConfig& operator=(const FontConfig&) = delete;
-
-  std::string file() const { return (dir_ / "fonts.conf").string(); }
-
- private:
-  std::filesystem::path dir_;
 };
 
 // A grab of the box's window.
