@@ -67,7 +67,7 @@ HRESULT checkFileDesc(const DDSURFACEDESC2& desc, std::string& reason) {
   return S_OK;
 }
 
-DDPIXELFORMAT describe(const blit::PixelFormat& format) {
+DDPIXELFORMAT toDdPixelFormat(const blit::PixelFormat& format) {
   DDPIXELFORMAT pf;
   pf.lSize = 32;
   pf.lFlags = DDPF_RGB;
@@ -80,7 +80,7 @@ DDPIXELFORMAT describe(const blit::PixelFormat& format) {
 
 HRESULT checkPixelFormat(const DDSURFACEDESC2& desc, const blit::PixelFormat& format, std::string& reason) {
   if (!(desc.lFlags & DDSD_PIXELFORMAT)) return S_OK;
-  const DDPIXELFORMAT want = describe(format);
+  const DDPIXELFORMAT want = toDdPixelFormat(format);
   const DDPIXELFORMAT& got = desc.ddpfPixelFormat;
   if ((got.lFlags & DDPF_RGB) && got.lRGBBitCount == want.lRGBBitCount && got.lRBitMask == want.lRBitMask &&
       got.lGBitMask == want.lGBitMask && got.lBBitMask == want.lBBitMask)

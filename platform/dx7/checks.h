@@ -38,8 +38,9 @@ HRESULT checkFileDesc(const DDSURFACEDESC2& desc, std::string& reason);
 // A requested pixel format (DDSD_PIXELFORMAT) must be the primary's.
 HRESULT checkPixelFormat(const DDSURFACEDESC2& desc, const blit::PixelFormat& format, std::string& reason);
 
-// The primary's format as DirectDraw describes it.
-DDPIXELFORMAT describe(const blit::PixelFormat& format);
+// The DDPIXELFORMAT record of a pixel format (the primary's, as a surface
+// made from a file reports it).
+DDPIXELFORMAT toDdPixelFormat(const blit::PixelFormat& format);
 
 // Blt's rectangles: the source must be non-empty and inside the width × height
 // source surface; the destination must not be inverted. `draws` is false for

@@ -252,7 +252,7 @@ bool Presenter::serverSeesSegment() {
   if (getrandom(cookie, sizeof cookie, 0) != ssize_t(sizeof cookie)) return false;
   std::memcpy(shm_.shmaddr, cookie, sizeof cookie);
   XImage image;
-  describe(image, shm_.shmaddr, count, 1, int(sizeof cookie));
+  initImage(image, shm_.shmaddr, count, 1, int(sizeof cookie));
   x11::ErrorTrap trap(dpy_);
   Pixmap pixmap = XCreatePixmap(dpy_, DefaultRootWindow(dpy_), unsigned(count), 1, unsigned(depth_));
   GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
@@ -271,7 +271,7 @@ bool Presenter::serverSeesSegment() {
   return same;
 }
 
-void Presenter::describe(XImage& image, char* data, int width, int height, int stride) const {
+void Presenter::initImage(XImage& image, char* data, int width, int height, int stride) const {
   image = {};
   image.width = width;
   image.height = height;
@@ -341,7 +341,7 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
 
   if (data != lastData_) content_ = {};
   lastData_ = data;
-  describe(image_, data, width, height, static_cast<int>(stride));
+  initImage(image_, data, width, height, static_cast<int>(stride));
   image_.obdata = attached_ && data == shm_.shmaddr ? reinterpret_cast<char*>(&shm_) : nullptr;
   out = {reinterpret_cast<std::uint8_t*>(data), width, height, stride};
   return S_OK;
@@ -382,10 +382,14 @@ void Presenter::putKept(Drawable target, GC gc, int x, int y) {
   XCopyArea(dpy_, pixmap_, target, gc, 0, 0, w, h, x, y);
 }
 
-// Makes a pixmap at least the image's size in place of the old one and
-// presents through it, then waits for the server: true when all went well.
-// The wait is the blit's own one (the caller's sync then has nothing left
-// to wait for), so making the pixmap costs no round trip.
+// Makes a pixmap at least the image's size in place of the old one, puts
+// the image into it and copies it to (x, y) of the target, then waits for
+// the server under a trap of its own: true when the pixmap was made and
+// neither the put nor the copy drew an error. That wait is the one round
+// trip a blit has anyway: when it went well the caller's sync finds nothing
+// outstanding and skips its own. When it did not, the errors stay in this
+// trap and the caller puts the image straight in, which its sync then waits
+// for: one round trip more.
 bool Presenter::putThroughNewPixmap(Drawable target, GC gc, int x, int y) {
   const unsigned width = std::max(unsigned(image_.width), pixmapW_);
   const unsigned height = std::max(unsigned(image_.height), pixmapH_);

@@ -127,7 +127,9 @@ class Presenter {
   bool attachByFd(std::size_t bytes);
   bool attachById(std::size_t bytes);
   bool serverSeesSegment();
-  void describe(XImage& image, char* data, int width, int height, int stride) const;
+  // Fills `image` with the record of a width × height image at `data` in
+  // the screen's format.
+  void initImage(XImage& image, char* data, int width, int height, int stride) const;
   void detach();
   void unmapSegment();  // our side only
 

@@ -13,7 +13,7 @@ namespace dx7::detail {
 HRESULT Device::SetCooperativeLevel(HWND window, std::int32_t flags) {
   const char* op = "SetCooperativeLevel";
   if (flags != DDSCL_NORMAL)
-    return fail(op, DDERR_INVALIDPARAMS,
+    return report(op, DDERR_INVALIDPARAMS,
                 "level " + com::hex(static_cast<std::uint32_t>(flags)) +
                     " is not supported; only DDSCL_NORMAL (windowed)");
   if (HRESULT hr = root_->findWindow(op, window); failed(hr)) return hr;
@@ -23,54 +23,54 @@ HRESULT Device::SetCooperativeLevel(HWND window, std::int32_t flags) {
 
 HRESULT Device::CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
   const char* op = "CreateSurface";
-  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new surface");
+  if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new surface");
   *out = nullptr;
-  if (!cooperative_) return fail(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
+  if (!cooperative_) return report(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
   const blit::PixelFormat& format = root_->screenInfo().format;
   std::string reason;
   SurfaceKind kind;
   if (HRESULT hr = checkCreateDesc(desc, format.bytesPerPixel, kind, reason); failed(hr))
-    return fail(op, hr, reason);
+    return report(op, hr, reason);
   if (kind == SurfaceKind::primary) {
-    if (primary_) return fail(op, DDERR_PRIMARYSURFACEALREADYEXISTS, "this device has a primary surface already");
+    if (primary_) return report(op, DDERR_PRIMARYSURFACEALREADYEXISTS, "this device has a primary surface already");
     auto* s = new PrimarySurface(this);
     primary_ = s;
     return give(s, out);
   }
-  if (HRESULT hr = checkPixelFormat(desc, format, reason); failed(hr)) return fail(op, hr, reason);
+  if (HRESULT hr = checkPixelFormat(desc, format, reason); failed(hr)) return report(op, hr, reason);
   Picture blank = blankPicture(desc.lWidth, desc.lHeight, format.bytesPerPixel);
   if (blank.words.empty())
-    return fail(op, DDERR_OUTOFMEMORY,
+    return report(op, DDERR_OUTOFMEMORY,
                 "no memory for a " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " surface");
   return give(new OffscreenSurface(root_.get(), std::move(blank), root_->nextSurfaceSerial()), out);
 }
 
 HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
   const char* op = "CreateSurfaceFromFile";
-  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new surface");
+  if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new surface");
   *out = nullptr;
-  if (!cooperative_) return fail(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
+  if (!cooperative_) return report(op, DDERR_NOCOOPERATIVELEVELSET, "SetCooperativeLevel has not been called");
   std::string reason;
-  if (HRESULT hr = checkFileDesc(desc, reason); failed(hr)) return fail(op, hr, reason);
+  if (HRESULT hr = checkFileDesc(desc, reason); failed(hr)) return report(op, hr, reason);
   std::optional<std::string> path = nativePath(file, reason);
-  if (!path) return fail(op, DDERR_INVALIDPARAMS, std::string("\"") + utf::toUtf8(file) + "\": " + reason);
+  if (!path) return report(op, DDERR_INVALIDPARAMS, std::string("\"") + utf::toUtf8(file) + "\": " + reason);
   const blit::PixelFormat& format = root_->screenInfo().format;
   Picture picture;
   if (HRESULT hr = loadPicture(*path, format, root_->readBuffer(), &root_->pixelPool(), picture, reason); failed(hr))
-    return fail(op, hr, *path + ": " + reason);
+    return report(op, hr, *path + ": " + reason);
   desc.lFlags |= DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
   desc.lWidth = picture.width;
   desc.lHeight = picture.height;
-  desc.ddpfPixelFormat = describe(format);
+  desc.ddpfPixelFormat = toDdPixelFormat(format);
   return give(new OffscreenSurface(root_.get(), std::move(picture), root_->nextSurfaceSerial()), out);
 }
 
 HRESULT Device::CreateClipper(std::int32_t flags, DirectDrawClipper** out) {
   const char* op = "CreateClipper";
-  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new clipper");
+  if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new clipper");
   *out = nullptr;
   if (flags != 0)
-    return fail(op, DDERR_INVALIDPARAMS,
+    return report(op, DDERR_INVALIDPARAMS,
                 "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only 0");
   return give(new Clipper(root_.get()), out);
 }

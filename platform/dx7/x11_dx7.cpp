@@ -64,7 +64,7 @@ const char* visualClassName(int c) {
 
 }  // namespace
 
-HRESULT fail(const char* operation, HRESULT hr, const std::string& reason) {
+HRESULT report(const char* operation, HRESULT hr, const std::string& reason) {
   std::string line = "brackenfell: ";
   line.append(operation).append(": ").append(com::statusName(hr)).append(": ").append(reason).append("\n");
   std::fputs(line.c_str(), stderr);
@@ -107,7 +107,7 @@ HRESULT Root::connect(const char* operation) {
     ready_ = false;
   }
   dpy_ = x11::display();
-  if (!dpy_) return fail(operation, DDERR_NODIRECTDRAWHW, x11::openError());
+  if (!dpy_) return report(operation, DDERR_NODIRECTDRAWHW, x11::openError());
   generation_ = x11::generation();
   return S_OK;
 }
@@ -119,7 +119,7 @@ HRESULT Root::screen(const char* operation) {
   Visual* visual = DefaultVisual(dpy_, n);
   const int depth = DefaultDepth(dpy_, n);
   if (visual->c_class != TrueColor)
-    return fail(operation, DDERR_UNSUPPORTEDFORMAT,
+    return report(operation, DDERR_UNSUPPORTEDFORMAT,
                 std::string("the screen's default visual is ") + visualClassName(visual->c_class) + " of depth " +
                     std::to_string(depth) + "; only TrueColor is supported");
   int bitsPerPixel = 0, count = 0;
@@ -133,7 +133,7 @@ HRESULT Root::screen(const char* operation) {
   const bool wide = (depth == 24 || depth == 30 || depth == 32) && bitsPerPixel == 32;
   const bool narrow = (depth == 15 || depth == 16) && bitsPerPixel == 16;
   if (!wide && !narrow)
-    return fail(operation, DDERR_UNSUPPORTEDFORMAT,
+    return report(operation, DDERR_UNSUPPORTEDFORMAT,
                 "a TrueColor screen of depth " + std::to_string(depth) + " at " + std::to_string(bitsPerPixel) +
                     " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
 
@@ -170,7 +170,7 @@ blit::Rect Root::bounds() {
 
 HRESULT Root::findWindow(const char* operation, HWND window, WindowArea* area) {
   if (HRESULT hr = connect(operation); failed(hr)) return hr;
-  if (window == 0) return fail(operation, DDERR_INVALIDPARAMS, "window handle 0 names no window");
+  if (window == 0) return report(operation, DDERR_INVALIDPARAMS, "window handle 0 names no window");
   // One of the run time's windows: the connection follows it from the
   // server's events, so it is known without asking while it lives and,
   // for its area, while its place on the screen is known exactly.
@@ -196,10 +196,10 @@ HRESULT Root::askServer(const char* operation, HWND window, WindowArea* area) {
   Bool placed = True;
   if (got && area) placed = XTranslateCoordinates(dpy_, w, root, 0, 0, &ox, &oy, &child);
   if (int code = trap.sync())
-    return fail(operation, fromXError(code), windowName(window) + ": " + trap.text());
-  if (!got || !placed) return fail(operation, DDERR_INVALIDPARAMS, windowName(window) + ": not a window");
+    return report(operation, fromXError(code), windowName(window) + ": " + trap.text());
+  if (!got || !placed) return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": not a window");
   if (root != RootWindow(dpy_, DefaultScreen(dpy_)))
-    return fail(operation, DDERR_INVALIDPARAMS, windowName(window) + ": on another screen");
+    return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": on another screen");
   if (area) {
     area->inside = {ox, oy, ox + static_cast<int>(width), oy + static_cast<int>(height)};
     area->border = static_cast<int>(border);
@@ -210,10 +210,10 @@ HRESULT Root::askServer(const char* operation, HWND window, WindowArea* area) {
 
 HRESULT Root::DirectDrawCreate(std::u16string_view guid, DirectDraw7** out) {
   const char* op = "DirectDrawCreate";
-  if (!out) return fail(op, DDERR_INVALIDPARAMS, "no place for the new device");
+  if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new device");
   *out = nullptr;
   if (!guid.empty())
-    return fail(op, DDERR_INVALIDDIRECTDRAWGUID,
+    return report(op, DDERR_INVALIDDIRECTDRAWGUID,
                 "driver \"" + utf::toUtf8(guid) + "\" is unknown; only \"\" (the X display) is available");
   if (HRESULT hr = screen(op); failed(hr)) return hr;
   return give(new Device(this), out);

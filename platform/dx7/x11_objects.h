@@ -23,7 +23,7 @@
 namespace dx7::detail {
 
 // Reports a failed call in one line on stderr and returns its status.
-HRESULT fail(const char* operation, HRESULT hr, const std::string& reason);
+HRESULT report(const char* operation, HRESULT hr, const std::string& reason);
 // The status of a call whose request drew an X error.
 HRESULT fromXError(int code);
 // "window 0x…", as failures name a window.

@@ -19,7 +19,7 @@ HRESULT Surface::SetClipper(DirectDrawClipper* clipper) {
     return S_OK;
   }
   auto* ours = dynamic_cast<Clipper*>(clipper);
-  if (!ours) return fail("SetClipper", DDERR_INVALIDOBJECT, "the clipper is not one of this layer's");
+  if (!ours) return report("SetClipper", DDERR_INVALIDOBJECT, "the clipper is not one of this layer's");
   clipper_ = com::Ptr<Clipper>(ours);
   return S_OK;
 }
@@ -32,7 +32,7 @@ HRESULT Surface::Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std
 }
 
 HRESULT OffscreenSurface::blit(const RECT&, DirectDrawSurface7*, const RECT&, std::int32_t) {
-  return fail("Blt", DDERR_UNSUPPORTED, "blits onto an off-screen surface are not supported");
+  return report("Blt", DDERR_UNSUPPORTED, "blits onto an off-screen surface are not supported");
 }
 
 HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RECT& srcRect, std::int32_t flags) {
@@ -40,17 +40,17 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   // DDBLT_WAIT or not, the call returns once the server has the pixels:
   // there is no blitter to be busy.
   if (flags & ~DDBLT_WAIT)
-    return fail(op, DDERR_UNSUPPORTED,
+    return report(op, DDERR_UNSUPPORTED,
                 "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only DDBLT_WAIT");
-  if (!src) return fail(op, DDERR_INVALIDPARAMS, "no source surface");
-  if (!dynamic_cast<Surface*>(src)) return fail(op, DDERR_INVALIDOBJECT, "the source surface is not one of this layer's");
+  if (!src) return report(op, DDERR_INVALIDPARAMS, "no source surface");
+  if (!dynamic_cast<Surface*>(src)) return report(op, DDERR_INVALIDOBJECT, "the source surface is not one of this layer's");
   auto* source = dynamic_cast<OffscreenSurface*>(src);
-  if (!source) return fail(op, DDERR_UNSUPPORTED, "the source is a primary surface");
+  if (!source) return report(op, DDERR_UNSUPPORTED, "the source is a primary surface");
   const Picture& picture = source->picture();
   std::string reason;
   bool draws = false;
   if (HRESULT hr = checkBltRects(dest, srcRect, picture.width, picture.height, draws, reason); failed(hr))
-    return fail(op, hr, reason);
+    return report(op, hr, reason);
   if (!draws) return S_OK;
 
   Root& root = device_->root();
@@ -61,7 +61,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   const blit::Rect bounds = root.bounds();
   blit::Rect area = bounds;
   if (clipper_) {
-    if (!clipper_->window()) return fail(op, DDERR_NOCLIPLIST, "the clipper has no window (SetHWnd)");
+    if (!clipper_->window()) return report(op, DDERR_NOCLIPLIST, "the clipper has no window (SetHWnd)");
     WindowArea window;
     if (HRESULT hr = root.findWindow(op, clipper_->window(), &window); failed(hr)) return hr;
     target = xWindow(clipper_->window());
@@ -81,7 +81,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   const Presenter::Content content{source->serial(), toRect(srcRect), toRect(dest), clip};
   blit::View image;
   if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason, content); failed(hr))
-    return fail(op, hr, reason);
+    return report(op, hr, reason);
   if (!screen.presenter->holds(content)) {
     blit::stretch(picture.view(), toRect(srcRect), image, toRect(dest), clip, screen.format.bytesPerPixel);
     screen.presenter->setContent(content);
@@ -89,7 +89,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   x11::ErrorTrap trap(root.dpy());
   screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
   if (int code = trap.sync())
-    return fail(op, fromXError(code), (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) +
+    return report(op, fromXError(code), (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) +
                                           ": " + trap.text());
   return S_OK;
 }

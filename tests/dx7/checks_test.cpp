@@ -110,7 +110,7 @@ TEST(FileDesc, OffscreenWithoutSize) {
 TEST(PixelFormat, RequestMustBeThePrimarys) {
   const blit::PixelFormat rgb565{2, 0xF800, 0x07E0, 0x001F};
   DDSURFACEDESC2 d = desc(DDSD_CAPS | DDSD_PIXELFORMAT, DDSCAPS_OFFSCREENPLAIN);
-  d.ddpfPixelFormat = describe(rgb565);
+  d.ddpfPixelFormat = toDdPixelFormat(rgb565);
   std::string reason;
   EXPECT_EQ(d.ddpfPixelFormat.lRGBBitCount, 16);
   EXPECT_EQ(checkPixelFormat(d, rgb565, reason), S_OK);
