@@ -20,6 +20,7 @@
 #include "platform/blit/blit.h"
 #include "platform/dx7/picture.h"
 #include "platform/dx7/present.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/proc.h"
 
 namespace bench {
@@ -92,9 +93,9 @@ void partRead(benchmark::State& state, std::string path) {
     sweepCaches();
     CpuClock c;
     c.start();
-    dx7::detail::FileBytes bytes;
+    test::FileBytes bytes;
     std::string reason;
-    if (com::failed(dx7::detail::readFile(path, bytes, reason))) state.SkipWithError(reason.c_str());
+    if (com::failed(test::readFile(path, bytes, reason))) state.SkipWithError(reason.c_str());
     benchmark::DoNotOptimize(bytes.data.get());
     auto [self, server] = c.stop();
     state.SetIterationTime(self + server);
@@ -102,9 +103,9 @@ void partRead(benchmark::State& state, std::string path) {
 }
 
 void partDecode(benchmark::State& state, std::string path) {
-  dx7::detail::FileBytes bytes;
+  test::FileBytes bytes;
   std::string reason;
-  if (com::failed(dx7::detail::readFile(path, bytes, reason))) {
+  if (com::failed(test::readFile(path, bytes, reason))) {
     state.SkipWithError(reason.c_str());
     return;
   }
@@ -115,8 +116,7 @@ void partDecode(benchmark::State& state, std::string path) {
     CpuClock c;
     c.start();
     dx7::detail::Picture picture;
-    if (com::failed(dx7::detail::decodePicture(std::span<const std::uint8_t>(bytes.data.get(), bytes.size), kXrgb,
-                                               &pool, picture, reason)))
+    if (com::failed(dx7::detail::decodePicture(bytes.span(), kXrgb, &pool, picture, reason)))
       state.SkipWithError(reason.c_str());
     benchmark::DoNotOptimize(picture.words.data());
     auto [self, server] = c.stop();
@@ -125,11 +125,11 @@ void partDecode(benchmark::State& state, std::string path) {
 }
 
 void partStretch(benchmark::State& state, std::string path, int winW, int winH) {
-  dx7::detail::FileBytes bytes;
+  test::FileBytes bytes;
   dx7::detail::Picture picture;
   std::string reason;
-  if (com::failed(dx7::detail::readFile(path, bytes, reason)) ||
-      com::failed(dx7::detail::decodePicture(bytes, kXrgb, picture, reason))) {
+  if (com::failed(test::readFile(path, bytes, reason)) ||
+      com::failed(test::decodePicture(bytes, kXrgb, picture, reason))) {
     state.SkipWithError(reason.c_str());
     return;
   }

@@ -21,7 +21,7 @@
 
 #include "platform/blit/blit.h"
 #include "platform/com/status.h"
-#include "platform/dx7/picture.h"
+#include "platform/dx7/pixels.h"
 
 namespace dx7::detail {
 

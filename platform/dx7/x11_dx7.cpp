@@ -9,7 +9,7 @@
 // of two classes: the primary (the screen, drawn through a bound Clipper
 // into the clipper's window, or onto the root window without one), or an
 // off-screen surface of client memory in the primary's format, whose pixels
-// of a picture file come from the root's PixelPool (picture.h) and go back
+// of a picture file come from the root's PixelPool (pixels.h) and go back
 // to it when the surface goes; the off-screen surface keeps its root, so no
 // buffer outlives the pool. Clipper (DirectDrawClipper) only names a window:
 // the X server clips drawing in a window to its visible region, which is

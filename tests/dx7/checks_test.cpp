@@ -15,12 +15,15 @@
 #include "platform/dx7/picture.h"
 #include "tests/dx7/support.h"
 #include "tests/support/bmp1.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/proc.h"
 
 namespace {
 
 using namespace dx7;
 using namespace dx7::detail;
+using test::FileBytes;
+using test::readFile;
 
 TEST(NativePath, ConvertsSeparatorsAndUtf16) {
   struct Case {

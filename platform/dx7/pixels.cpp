@@ -1,0 +1,148 @@
+// Pixel buffers and the read buffer as mappings in huge pages, and the pool
+// of one root's pixel buffers (pixels.h).
+
+#include "platform/dx7/pixels.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace dx7::detail {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+// `bytes` in whole pages, or in whole huge pages where that adds at most an
+// eighth: the tail past the last huge page would otherwise be faulted in
+// 4 KiB at a time (a 1920x1080 picture has 8100 KiB, a 2 MiB file a little
+// less than 2 MiB).
+std::size_t mappedBytes(std::size_t bytes) {
+  bytes = std::max<std::size_t>(bytes, 1);
+  const std::size_t huge = (bytes + kHuge - 1) & ~(kHuge - 1);
+  if (huge - bytes <= bytes / 8) return huge;
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
+
+std::size_t pixelBytes(std::size_t words) { return mappedBytes(std::max<std::size_t>(words, 1) * 4); }
+
+}  // namespace
+
+std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel) {
+  return (std::size_t(width) * std::size_t(height) * std::size_t(bytesPerPixel) + 3) / 4;
+}
+
+Mapping mapHuge(std::size_t bytes) {
+  const std::size_t want = (std::max<std::size_t>(bytes, 1) + kPage - 1) & ~(kPage - 1);
+  // Map a huge page more than needed, then trim the ends so the start is
+  // 2 MiB aligned and the huge pages line up with the buffer.
+  void* raw = ::mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return {};
+  auto* start = static_cast<std::uint8_t*>(raw);
+  auto* aligned = start + (kHuge - reinterpret_cast<std::uintptr_t>(start) % kHuge) % kHuge;
+  if (aligned > start) ::munmap(start, std::size_t(aligned - start));
+  const std::size_t tail = std::size_t(start + want + kHuge - (aligned + want));
+  if (tail > 0) ::munmap(aligned + want, tail);
+  // NOTE: only whole huge pages are advised, so the mapping's resident size
+  // stays its own size, not rounded up to 2 MiB.
+  if (want >= kHuge) ::madvise(aligned, want & ~(kHuge - 1), MADV_HUGEPAGE);
+  return {aligned, want};
+}
+
+void unmap(Mapping m) {
+  if (m.data) ::munmap(m.data, m.length);
+}
+
+PixelBuffer PixelBuffer::fresh(std::size_t words) {
+  PixelBuffer b;
+  b.map_ = mapHuge(pixelBytes(words));
+  if (!b.empty()) b.words_ = words;
+  return b;
+}
+
+void PixelBuffer::reset() {
+  if (pool_)
+    pool_->giveBack(map_);
+  else
+    unmap(map_);
+  map_ = {};
+  words_ = 0;
+  pool_ = nullptr;
+}
+
+PixelPool::~PixelPool() { dropFree(); }
+
+void PixelPool::dropFree() noexcept {
+  for (const Mapping& m : free_) unmap(m);
+  free_.clear();
+}
+
+PixelBuffer PixelPool::take(std::size_t words) {
+  const std::size_t want = pixelBytes(words);
+  // Nothing kept is large enough; nothing is kept beside a large buffer.
+  const bool large = want > kLargeBytes;
+  if (large) dropFree();
+  // The smallest free buffer that holds the picture and is no more than
+  // twice its size.
+  auto best = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it)
+    if (it->length >= want && want >= it->length / 2 && (best == free_.end() || it->length < best->length)) best = it;
+  PixelBuffer b;
+  if (best != free_.end()) {
+    b.map_ = *best;
+    free_.erase(best);
+  } else {
+    b.map_ = mapHuge(want);
+    if (b.empty()) {
+      // Short of memory: what is kept for later may make room.
+      dropFree();
+      b.map_ = mapHuge(want);
+    }
+    if (b.empty()) return b;
+  }
+  b.words_ = words;
+  b.pool_ = this;
+  ++inUse_;
+  if (large) ++largeInUse_;
+  return b;
+}
+
+void PixelPool::giveBack(Mapping m) noexcept {
+  --inUse_;
+  const bool large = m.length > kLargeBytes;
+  if (large) --largeInUse_;
+  // NOTE: free_ has room for kKeepFree reserved, so this never allocates.
+  if (!large && largeInUse_ == 0 && free_.size() < kKeepFree)
+    free_.push_back(m);
+  else
+    unmap(m);
+}
+
+Picture blankPicture(std::int32_t width, std::int32_t height, int bytesPerPixel) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.stride = std::ptrdiff_t(width) * bytesPerPixel;
+  p.words = PixelBuffer::fresh(wordsFor(width, height, bytesPerPixel));  // fresh pages read as zero
+  return p;
+}
+
+ReadBuffer::~ReadBuffer() { release(); }
+
+void ReadBuffer::release() {
+  unmap({data_, capacity_});
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+std::uint8_t* ReadBuffer::get(std::size_t size) {
+  if (data_ && size <= capacity_ && size >= capacity_ / 2) return data_;
+  unmap({data_, capacity_});
+  const Mapping m = mapHuge(mappedBytes(size));
+  data_ = m.data;
+  capacity_ = m.length;
+  return data_;
+}
+
+}  // namespace dx7::detail
