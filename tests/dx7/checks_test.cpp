@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "platform/dx7/checks.h"
@@ -364,6 +365,101 @@ TEST(LoadPicture, GivesWhatReadingWholeAndDecodingGives) {
       EXPECT_EQ(got.height, want.height);
       EXPECT_TRUE(std::equal(got.words.begin(), got.words.end(), want.words.begin(), want.words.end()));
     }
+}
+
+// A read that fails part way through the file ends the load with the
+// read's error and how far the file was read, whether it is read whole (a
+// small file) or through the window into the decoder (a large one).
+TEST(LoadPicture, AReadThatFailsPartWayIsTheFailure) {
+  dx7test::TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t piece;
+    int goodReads;
+  } cases[] = {
+      {"small, read whole", dx7test::makeBmp(40, 30, dx7test::testPattern(40, 30)), 1000, 2},
+      {"large, read through the window", dx7test::makeBmp(1600, 1400, dx7test::testPattern(1600, 1400)),
+       std::size_t(1) << 20, 3},
+  };
+  ReadBuffer window;
+  PixelPool pool;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("picture.bmp");
+    dx7test::writeFile(path, c.bytes);
+    Picture pic;
+    std::string reason;
+    dx7test::FailingReads reads(c.piece, c.goodReads);
+    EXPECT_EQ(loadPicture(path, blit::PixelFormat{}, window, &pool, pic, reason), DDERR_INVALIDPARAMS);
+    EXPECT_GT(reads.given(), 0u);
+    EXPECT_LT(reads.given(), c.bytes.size());
+    EXPECT_EQ(reason, "reading failed after " + std::to_string(reads.given()) + " bytes: Input/output error");
+    EXPECT_TRUE(pic.words.empty());
+    EXPECT_EQ(pool.buffersInUse(), 0u);
+  }
+}
+
+// Where /proc is not mounted, the file checked is opened again by its path
+// and read only if that open finds the same file: what was put in its
+// place meanwhile (another file, a FIFO, nothing) is refused.
+TEST(LoadPicture, WithoutProcThePathIsOpenedAgainAndMustBeTheFileChecked) {
+  static dx7test::TempDir dir;
+  static void (*swap)() = nullptr;
+  static int procOpens = 0;
+  struct Restore {
+    FileCalls saved;
+    ~Restore() { fileCalls() = saved; }
+  } restore{fileCalls()};
+  fileCalls().open = [](const char* path, int flags) {
+    if (std::string_view(path).starts_with("/proc/")) {
+      ++procOpens;
+      if (swap) swap();
+      errno = ENOENT;
+      return -1;
+    }
+    return ::open(path, flags);
+  };
+  const std::vector<std::uint32_t> px = dx7test::testPattern(4, 3);
+  const std::string path = dir.file("picture.bmp");
+  const struct {
+    const char* name;
+    void (*swap)();
+    HRESULT status;
+    const char* reason;
+  } cases[] = {
+      {"the same file", nullptr, S_OK, ""},
+      {"another file moved in",
+       [] {
+         dx7test::writeFile(dir.file("other"), dx7test::makeBmp(4, 3, dx7test::testPattern(4, 3)));
+         ::rename(dir.file("other").c_str(), dir.file("picture.bmp").c_str());
+       },
+       DDERR_INVALIDPARAMS, "the file was replaced while it was being opened"},
+      {"a FIFO moved in",
+       [] {
+         ::mkfifo(dir.file("fifo").c_str(), 0600);
+         ::rename(dir.file("fifo").c_str(), dir.file("picture.bmp").c_str());
+       },
+       DDERR_INVALIDPARAMS, "the file was replaced while it was being opened"},
+      {"the file removed", [] { ::unlink(dir.file("picture.bmp").c_str()); }, DDERR_NOTFOUND,
+       "No such file or directory"},
+  };
+  ReadBuffer window;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());  // the last case's FIFO would hold the writer
+    dx7test::writeFile(path, dx7test::makeBmp(4, 3, px));
+    swap = c.swap;
+    procOpens = 0;
+    Picture pic;
+    std::string reason;
+    EXPECT_EQ(loadPicture(path, blit::PixelFormat{}, window, nullptr, pic, reason), c.status);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(procOpens, 1);
+    if (c.status == S_OK) {
+      EXPECT_EQ(pic.words, px);
+    }
+  }
 }
 
 // The file checks are readFile's.

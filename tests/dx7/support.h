@@ -1,17 +1,21 @@
 #pragma once
 // Helpers shared by the dx7 tests: bitmap files built in code, a scratch
-// directory, the reference of the sampling rule in blit.h, and counting
-// our System V shared memory segments.
+// directory, the reference of the sampling rule in blit.h, and reads of
+// picture files that fail part way.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/dx7/picture_file.h"
 
 namespace dx7test {
 
@@ -84,6 +88,38 @@ class TempDir {
 // destination reads from a `sw`-wide source: the pixel under its centre,
 // ties to the left.
 inline int sourceIndex(long long d, long long dw, long long sw) { return int(((2 * d + 1) * sw - 1) / (2 * dw)); }
+
+// While it lives, the dx7 layer's reads of picture files give at most
+// `piece` bytes each, and the read after `goodReads` of them fails with EIO
+// (once: later reads read again). given() is how many bytes the good reads
+// gave.
+class FailingReads {
+ public:
+  FailingReads(std::size_t piece, int goodReads) : saved_(dx7::detail::fileCalls()) {
+    piece_ = piece;
+    goodReads_ = goodReads;
+    given_ = 0;
+    dx7::detail::fileCalls().read = [](int fd, void* data, std::size_t size) -> ssize_t {
+      if (goodReads_-- == 0) {
+        errno = EIO;
+        return -1;
+      }
+      const ssize_t n = ::read(fd, data, std::min(size, piece_));
+      if (n > 0) given_ += std::size_t(n);
+      return n;
+    };
+  }
+  ~FailingReads() { dx7::detail::fileCalls() = saved_; }
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+
+  static std::size_t given() { return given_; }
+
+ private:
+  static inline std::size_t piece_ = 0, given_ = 0;
+  static inline int goodReads_ = 0;
+  dx7::detail::FileCalls saved_;
+};
 
 
 }  // namespace dx7test

@@ -148,6 +148,28 @@ TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
   }
 }
 
+// A read of a large picture that fails part way, through the window into
+// the decoder, is the call's failure in one line saying how far it came.
+TEST_F(X11Test, SurfaceFromFileReadFailingPartWayIsReportedInOneLine) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Rig s = build(window(0, 0, 10, 10));
+  const std::string path = dir_.file("large.bmp");
+  dx7test::writeFile(path, dx7test::makeBmp(1600, 1400, dx7test::testPattern(1600, 1400)));
+  DDSURFACEDESC2 d;
+  d.lFlags = DDSD_CAPS;
+  d.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
+  Ptr<DirectDrawSurface7> image;
+  dx7test::FailingReads reads(std::size_t(1) << 20, 3);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(s.device->CreateSurfaceFromFile(std::u16string(path.begin(), path.end()), d, image.put()),
+            DDERR_INVALIDPARAMS);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brackenfell: CreateSurfaceFromFile: E_INVALIDARG: " + path +
+                                                        ": reading failed after " + std::to_string(reads.given()) +
+                                                        " bytes: Input/output error\n");
+  EXPECT_FALSE(image);
+}
+
 // ---- Shared memory lifetime --------------------------------------------------------
 
 TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
