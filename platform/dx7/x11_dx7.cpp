@@ -64,10 +64,17 @@ const char* visualClassName(int c) {
 
 }  // namespace
 
-HRESULT report(const char* operation, HRESULT hr, const std::string& reason) {
-  std::string line = "brackenfell: ";
-  line.append(operation).append(": ").append(com::statusName(hr)).append(": ").append(reason).append("\n");
-  std::fputs(line.c_str(), stderr);
+HRESULT report(const char* operation, HRESULT hr, std::string_view reason) noexcept {
+  // Formatted, not built: no memory is taken. glibc formats into a buffer of
+  // its own (8 KiB) before it writes to the unbuffered stderr, so the line
+  // goes out in one write.
+  char number[16];
+  const char* name = com::findStatusName(hr);
+  if (!name) {
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(hr));
+    name = number;
+  }
+  std::fprintf(stderr, "brackenfell: %s: %s: %.*s\n", operation, name, static_cast<int>(reason.size()), reason.data());
   return hr;
 }
 
@@ -120,8 +127,8 @@ HRESULT Root::screen(const char* operation) {
   const int depth = DefaultDepth(dpy_, n);
   if (visual->c_class != TrueColor)
     return report(operation, DDERR_UNSUPPORTEDFORMAT,
-                std::string("the screen's default visual is ") + visualClassName(visual->c_class) + " of depth " +
-                    std::to_string(depth) + "; only TrueColor is supported");
+                  std::string("the screen's default visual is ") + visualClassName(visual->c_class) + " of depth " +
+                      std::to_string(depth) + "; only TrueColor is supported");
   int bitsPerPixel = 0, count = 0;
   if (XPixmapFormatValues* formats = XListPixmapFormats(dpy_, &count)) {
     for (int i = 0; i < count; ++i)
@@ -134,8 +141,8 @@ HRESULT Root::screen(const char* operation) {
   const bool narrow = (depth == 15 || depth == 16) && bitsPerPixel == 16;
   if (!wide && !narrow)
     return report(operation, DDERR_UNSUPPORTEDFORMAT,
-                "a TrueColor screen of depth " + std::to_string(depth) + " at " + std::to_string(bitsPerPixel) +
-                    " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
+                  "a TrueColor screen of depth " + std::to_string(depth) + " at " + std::to_string(bitsPerPixel) +
+                      " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
 
   screen_.root = RootWindow(dpy_, n);
   screen_.format = {bitsPerPixel / 8, static_cast<std::uint32_t>(visual->red_mask),
@@ -210,22 +217,27 @@ HRESULT Root::askServer(const char* operation, HWND window, WindowArea* area) {
 
 HRESULT Root::DirectDrawCreate(std::u16string_view guid, DirectDraw7** out) {
   const char* op = "DirectDrawCreate";
-  if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new device");
-  *out = nullptr;
-  if (!guid.empty())
-    return report(op, DDERR_INVALIDDIRECTDRAWGUID,
-                "driver \"" + utf::toUtf8(guid) + "\" is unknown; only \"\" (the X display) is available");
-  if (HRESULT hr = screen(op); failed(hr)) return hr;
-  return give(new Device(this), out);
+  return guarded(op, [&] {
+    if (!out) return report(op, DDERR_INVALIDPARAMS, "no place for the new device");
+    *out = nullptr;
+    if (!guid.empty())
+      return report(op, DDERR_INVALIDDIRECTDRAWGUID,
+                    "driver \"" + utf::toUtf8(guid) + "\" is unknown; only \"\" (the X display) is available");
+    if (HRESULT hr = screen(op); failed(hr)) return hr;
+    return give(op, create<Device>(this), out);
+  });
 }
 
 HRESULT Root::GetWindowRect(HWND window, RECT& rect) {
-  WindowArea area;
-  if (HRESULT hr = findWindow("GetWindowRect", window, &area); failed(hr)) return hr;
-  // The whole rectangle, border included, as Win32 measures a window.
-  rect = {area.inside.left - area.border, area.inside.top - area.border, area.inside.right + area.border,
-          area.inside.bottom + area.border};
-  return S_OK;
+  const char* op = "GetWindowRect";
+  return guarded(op, [&] {
+    WindowArea area;
+    if (HRESULT hr = findWindow(op, window, &area); failed(hr)) return hr;
+    // The whole rectangle, border included, as Win32 measures a window.
+    rect = {area.inside.left - area.border, area.inside.top - area.border, area.inside.right + area.border,
+            area.inside.bottom + area.border};
+    return S_OK;
+  });
 }
 
 // ---- Registration ----------------------------------------------------------
@@ -233,7 +245,7 @@ HRESULT Root::GetWindowRect(HWND window, RECT& rect) {
 namespace {
 
 HRESULT createRoot(const com::IID& iid, void** out) {
-  auto* root = new (std::nothrow) Root;
+  Root* root = create<Root>();
   if (!root) return com::E_OUTOFMEMORY;
   HRESULT hr = root->QueryInterface(iid, out);
   root->Release();

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/blit/blit.h"
@@ -22,8 +24,9 @@
 
 namespace dx7::detail {
 
-// Reports a failed call in one line on stderr and returns its status.
-HRESULT report(const char* operation, HRESULT hr, const std::string& reason);
+// Reports a failed call in one line on stderr and returns its status. Takes
+// no memory, so it reports a want of memory too.
+HRESULT report(const char* operation, HRESULT hr, std::string_view reason) noexcept;
 // The status of a call whose request drew an X error.
 HRESULT fromXError(int code);
 // "window 0x…", as failures name a window.
@@ -31,11 +34,37 @@ std::string windowName(HWND w);
 // The X id of a window handle.
 inline Window xWindow(HWND w) { return static_cast<Window>(static_cast<std::uint32_t>(w)); }
 
-// Hands a new object to an out-parameter as the interface T.
+// The one way an object of this layer is made: nullptr when there is no
+// memory for it (or its constructor found none).
+template <class Impl, class... Args>
+Impl* create(Args&&... args) noexcept {
+  try {
+    return new Impl(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Hands a new object (from create) to an out-parameter as the interface T;
+// no object is DDERR_OUTOFMEMORY, reported under `operation`.
 template <class T, class Impl>
-HRESULT give(Impl* object, T** out) {
+HRESULT give(const char* operation, Impl* object, T** out) noexcept {
+  if (!object) return report(operation, DDERR_OUTOFMEMORY, "no memory for the new object");
   *out = object;
   return S_OK;
+}
+
+// The body of a call that returns a status: memory found wanting anywhere
+// in it (a reason's text, a container of the connection's) ends it with
+// DDERR_OUTOFMEMORY, reported under `operation`, instead of an exception
+// out of the call.
+template <class Body>
+HRESULT guarded(const char* operation, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return report(operation, DDERR_OUTOFMEMORY, "out of memory");
+  }
 }
 
 // A window's drawable area (inside its border) in screen coordinates.

@@ -26,7 +26,7 @@ HRESULT Surface::SetClipper(DirectDrawClipper* clipper) {
 
 HRESULT Surface::Blt(RECT& destRect, DirectDrawSurface7* src, RECT& srcRect, std::int32_t flags,
                      std::int32_t* result) {
-  HRESULT hr = blit(destRect, src, srcRect, flags);
+  HRESULT hr = guarded("Blt", [&] { return blit(destRect, src, srcRect, flags); });
   if (result) *result = hr;
   return hr;
 }
@@ -41,7 +41,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   // there is no blitter to be busy.
   if (flags & ~DDBLT_WAIT)
     return report(op, DDERR_UNSUPPORTED,
-                "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only DDBLT_WAIT");
+                  "flags " + com::hex(static_cast<std::uint32_t>(flags)) + " are not supported; only DDBLT_WAIT");
   if (!src) return report(op, DDERR_INVALIDPARAMS, "no source surface");
   if (!dynamic_cast<Surface*>(src)) return report(op, DDERR_INVALIDOBJECT, "the source surface is not one of this layer's");
   auto* source = dynamic_cast<OffscreenSurface*>(src);
@@ -90,7 +90,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
   if (int code = trap.sync())
     return report(op, fromXError(code), (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) +
-                                          ": " + trap.text());
+                  ": " + trap.text());
   return S_OK;
 }
 
