@@ -21,6 +21,7 @@
 #include "platform/bmp/bmp.h"
 #include "tests/bmp/alloc_probe.h"
 #include "tests/bmp/bmp_fixture.h"
+#include "tests/support/piece_source.h"
 
 // NOTE: the tables leave most fields at their defaults on purpose; g++ 12
 // warns about that even for designated initializers.
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using bmp::ErrorCode;
 using bmptest::build;
 using bmptest::Fixture;
+using test::PieceSource;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kGarbage = 0xDEADBEEF;
@@ -48,23 +50,6 @@ Bytes rows(std::size_t rowBytes, std::int32_t height) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(i * 37 + i / stride * 11 + 5);
   return out;
 }
-
-// Gives the first `length` bytes of a file, at most `piece` at a time.
-class PieceSource final : public bmp::Source {
- public:
-  PieceSource(const Bytes& file, std::size_t piece, std::size_t length = SIZE_MAX)
-      : file_(file), piece_(piece), length_(std::min(length, file.size())) {}
-  std::size_t read(std::span<std::uint8_t> into) override {
-    const std::size_t n = std::min({into.size(), piece_, length_ - at_});
-    std::copy_n(file_.data() + at_, n, into.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& file_;
-  std::size_t piece_, length_, at_ = 0;
-};
 
 // What a stream of `file` from `source` gives: its header's error, or its
 // pixels and decodeInto's error (the file's size is the whole file's).

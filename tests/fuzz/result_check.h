@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bmp/bmp.h"
+#include "tests/support/piece_source.h"
 
 namespace bmpfuzz {
 
@@ -31,21 +32,7 @@ inline std::string checkResult(const bmp::Result& r) {
   return {};
 }
 
-// Gives a file `piece` bytes at a time.
-class PieceSource final : public bmp::Source {
- public:
-  PieceSource(std::span<const std::uint8_t> file, std::size_t piece) : file_(file), piece_(piece) {}
-  std::size_t read(std::span<std::uint8_t> into) override {
-    const std::size_t n = std::min({into.size(), piece_, file_.size() - at_});
-    std::copy_n(file_.data() + at_, n, into.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::span<const std::uint8_t> file_;
-  std::size_t piece_, at_ = 0;
-};
+using test::PieceSource;
 
 // Cuts the reads of `inner` into pieces of 1 to 64 bytes, a new size for
 // each read, drawn from `seed`.
