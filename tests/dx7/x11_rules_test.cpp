@@ -3,6 +3,9 @@
 // from files, and no shared memory left behind when the objects go or the
 // process is killed.
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/dx7/x11_fixture.h"
 #include "tests/support/wait.h"
 
@@ -12,65 +15,102 @@ using namespace dx7x;
 
 // ---- The calls' own rules ----------------------------------------------------
 
+// The calls in order, each on what the ones before it made: its status and,
+// when it fails, its one line on stderr (the start of it), or no line.
 TEST_F(X11Test, DeviceRules) {
   start();
   if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 20, 20);
   auto root = com::create<DirectX7>(kDirectX7Class);
   Ptr<DirectDraw7> device;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(root->DirectDrawCreate(u"display2", device.put()), DDERR_INVALIDDIRECTDRAWGUID);
-  EXPECT_FALSE(device);
-  ASSERT_EQ(root->DirectDrawCreate(u"", device.put()), S_OK);
-
+  Ptr<DirectDrawSurface7> primary, second, image;
+  Ptr<DirectDrawClipper> clipper;
   DDSURFACEDESC2 primaryDesc;
   primaryDesc.lFlags = DDSD_CAPS;
   primaryDesc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE;
-  Ptr<DirectDrawSurface7> primary, second;
-  EXPECT_EQ(device->CreateSurface(primaryDesc, primary.put()), DDERR_NOCOOPERATIVELEVELSET);
-  EXPECT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE), DDERR_INVALIDPARAMS);
-  ASSERT_EQ(device->SetCooperativeLevel(HWND(win), DDSCL_NORMAL), S_OK);
-  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
-  EXPECT_EQ(device->CreateSurface(primaryDesc, second.put()), DDERR_PRIMARYSURFACEALREADYEXISTS);
-  EXPECT_FALSE(second);
-  primary = nullptr;  // once it is gone, another may be made
-  ASSERT_EQ(device->CreateSurface(primaryDesc, primary.put()), S_OK);
-
-  Ptr<DirectDrawClipper> clipper;
-  EXPECT_EQ(device->CreateClipper(1, clipper.put()), DDERR_INVALIDPARAMS);
-  ASSERT_EQ(device->CreateClipper(0, clipper.put()), S_OK);
-  // Blitting through a clipper with no window.
-  ASSERT_EQ(primary->SetClipper(clipper.get()), S_OK);
-
   DDSURFACEDESC2 plain;
   plain.lFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
   plain.ddsCaps.lCaps = DDSCAPS_OFFSCREENPLAIN;
   plain.lWidth = 8;
   plain.lHeight = 6;
-  Ptr<DirectDrawSurface7> image;
-  ASSERT_EQ(device->CreateSurface(plain, image.put()), S_OK);
   RECT dest{10, 10, 30, 30}, src{0, 0, 8, 6}, outside{0, 0, 9, 6}, empty{10, 10, 10, 30};
-  std::int32_t number = 12345;
-  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_NOCLIPLIST);
-  EXPECT_EQ(number, DDERR_NOCLIPLIST);
-  ASSERT_EQ(clipper->SetHWnd(HWND(win)), S_OK);
-  EXPECT_EQ(primary->Blt(dest, image.get(), outside, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
-  EXPECT_EQ(primary->Blt(empty, image.get(), src, DDBLT_WAIT, &number), S_OK);
-  EXPECT_EQ(number, S_OK);
-  EXPECT_EQ(primary->Blt(dest, image.get(), src, 0x400 /* colour fill */, nullptr), DDERR_UNSUPPORTED);
-  EXPECT_EQ(primary->Blt(dest, nullptr, src, DDBLT_WAIT, nullptr), DDERR_INVALIDPARAMS);
-  EXPECT_EQ(primary->Blt(dest, primary.get(), src, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
-  EXPECT_EQ(image->Blt(dest, image.get(), src, DDBLT_WAIT, &number), DDERR_UNSUPPORTED);  // onto off-screen
-  EXPECT_EQ(number, DDERR_UNSUPPORTED);
-  EXPECT_EQ(primary->Blt(dest, image.get(), src, DDBLT_WAIT, nullptr), S_OK);
-  EXPECT_EQ(device->RestoreAllSurfaces(), S_OK);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_INVALIDDIRECTDRAWGUID: driver \"display2\""),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("brackenfell: CreateSurface: DDERR_PRIMARYSURFACEALREADYEXISTS: "), std::string::npos) << err;
-  EXPECT_NE(err.find("brackenfell: Blt: DDERR_INVALIDRECT: source rectangle (0, 0)-(9, 6)"), std::string::npos)
-      << err;
+  // Blt's returned number, which steps passing it check against the status.
+  std::int32_t number = 0;
+  const auto blt = [&](DirectDrawSurface7* onto, RECT& to, DirectDrawSurface7* from, RECT& rect, std::int32_t flags) {
+    number = 12345;
+    const HRESULT hr = onto->Blt(to, from, rect, flags, &number);
+    EXPECT_EQ(number, hr) << "the returned number";
+    return hr;
+  };
+  const struct Step {
+    const char* what;
+    std::function<HRESULT()> call;
+    HRESULT status;
+    std::string line;  // after "brackenfell: " (statuses by name: DDERR_UNSUPPORTED is E_NOTIMPL); empty for success
+  } steps[] = {
+      {"an unknown driver",
+       [&] {
+         const HRESULT hr = root->DirectDrawCreate(u"display2", device.put());
+         EXPECT_FALSE(device);
+         return hr;
+       },
+       DDERR_INVALIDDIRECTDRAWGUID, "DirectDrawCreate: DDERR_INVALIDDIRECTDRAWGUID: driver \"display2\""},
+      {"the X display", [&] { return root->DirectDrawCreate(u"", device.put()); }, S_OK, ""},
+      {"a primary before the cooperative level", [&] { return device->CreateSurface(primaryDesc, primary.put()); },
+       DDERR_NOCOOPERATIVELEVELSET, "CreateSurface: DDERR_NOCOOPERATIVELEVELSET: "},
+      {"full-screen exclusive", [&] { return device->SetCooperativeLevel(HWND(win), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE); },
+       DDERR_INVALIDPARAMS, "SetCooperativeLevel: E_INVALIDARG: level 0x11 is not supported"},
+      {"windowed", [&] { return device->SetCooperativeLevel(HWND(win), DDSCL_NORMAL); }, S_OK, ""},
+      {"the primary", [&] { return device->CreateSurface(primaryDesc, primary.put()); }, S_OK, ""},
+      {"a second primary",
+       [&] {
+         const HRESULT hr = device->CreateSurface(primaryDesc, second.put());
+         EXPECT_FALSE(second);
+         return hr;
+       },
+       DDERR_PRIMARYSURFACEALREADYEXISTS, "CreateSurface: DDERR_PRIMARYSURFACEALREADYEXISTS: "},
+      {"a primary once the first is gone",
+       [&] {
+         primary = nullptr;
+         return device->CreateSurface(primaryDesc, primary.put());
+       },
+       S_OK, ""},
+      {"a clipper with flags", [&] { return device->CreateClipper(1, clipper.put()); }, DDERR_INVALIDPARAMS,
+       "CreateClipper: E_INVALIDARG: flags 0x1 are not supported"},
+      {"a clipper", [&] { return device->CreateClipper(0, clipper.put()); }, S_OK, ""},
+      {"the clipper bound", [&] { return primary->SetClipper(clipper.get()); }, S_OK, ""},
+      {"an off-screen surface", [&] { return device->CreateSurface(plain, image.put()); }, S_OK, ""},
+      {"a blit through a clipper with no window",
+       [&] { return blt(primary.get(), dest, image.get(), src, DDBLT_WAIT); }, DDERR_NOCLIPLIST,
+       "Blt: DDERR_NOCLIPLIST: the clipper has no window"},
+      {"the clipper's window", [&] { return clipper->SetHWnd(HWND(win)); }, S_OK, ""},
+      {"a source rectangle past the surface", [&] { return blt(primary.get(), dest, image.get(), outside, DDBLT_WAIT); },
+       DDERR_INVALIDRECT, "Blt: DDERR_INVALIDRECT: source rectangle (0, 0)-(9, 6)"},
+      {"an empty destination", [&] { return blt(primary.get(), empty, image.get(), src, DDBLT_WAIT); }, S_OK, ""},
+      {"a colour fill", [&] { return blt(primary.get(), dest, image.get(), src, 0x400); }, DDERR_UNSUPPORTED,
+       "Blt: E_NOTIMPL: flags 0x400 are not supported"},
+      {"no source", [&] { return blt(primary.get(), dest, nullptr, src, DDBLT_WAIT); }, DDERR_INVALIDPARAMS,
+       "Blt: E_INVALIDARG: no source surface"},
+      {"the primary as the source", [&] { return blt(primary.get(), dest, primary.get(), src, DDBLT_WAIT); },
+       DDERR_UNSUPPORTED, "Blt: E_NOTIMPL: the source is a primary surface"},
+      {"onto an off-screen surface", [&] { return blt(image.get(), dest, image.get(), src, DDBLT_WAIT); },
+       DDERR_UNSUPPORTED, "Blt: E_NOTIMPL: blits onto an off-screen surface"},
+      {"the picture", [&] { return blt(primary.get(), dest, image.get(), src, DDBLT_WAIT); }, S_OK, ""},
+      {"restoring", [&] { return device->RestoreAllSurfaces(); }, S_OK, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    testing::internal::CaptureStderr();
+    const HRESULT hr = step.call();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hr, step.status);
+    if (step.line.empty()) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(err.rfind("brackenfell: " + step.line, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
