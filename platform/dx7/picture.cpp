@@ -38,8 +38,7 @@ HRESULT decodeWith(const bmp::Header& header, Decode&& decode, const blit::Pixel
   // A small file may claim a huge picture (1 bit a pixel, or a run-length
   // stream): the surface it would make is held to the cap CreateSurface
   // applies, before any memory is taken for it.
-  if (HRESULT hr = checkSurfaceSize(header.width, header.height, format.bytesPerPixel, reason); failed(hr))
-    return hr;
+  if (HRESULT hr = checkSurfaceSize(header.width, header.height, format.bytesPerPixel, reason); failed(hr)) return hr;
   const auto take = [&](std::size_t words) { return pool ? pool->take(words) : PixelBuffer::fresh(words); };
   const auto noMemory = [&] {
     reason = "no memory for a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " picture";
@@ -70,8 +69,8 @@ HRESULT decodeWith(const bmp::Header& header, Decode&& decode, const blit::Pixel
 HRESULT decodePicture(std::span<const std::uint8_t> file, const blit::PixelFormat& format, PixelPool* pool,
                       Picture& out, std::string& reason) {
   return decodeWith(
-      bmp::probe(file), [&](std::span<std::uint32_t> words) { return bmp::decodeInto(file, words); }, format, pool,
-      out, reason);
+      bmp::probe(file), [&](std::span<std::uint32_t> words) { return bmp::decodeInto(file, words); }, format, pool, out,
+      reason);
 }
 
 namespace {
@@ -91,8 +90,8 @@ HRESULT loadWhole(int fd, std::size_t size, const blit::PixelFormat& format, Rea
   return hr;
 }
 
-HRESULT loadStreamed(int fd, std::size_t size, const blit::PixelFormat& format, ReadBuffer& window,
-                     PixelPool* pool, Picture& out, std::string& reason) {
+HRESULT loadStreamed(int fd, std::size_t size, const blit::PixelFormat& format, ReadBuffer& window, PixelPool* pool,
+                     Picture& out, std::string& reason) {
   std::uint8_t* memory = window.get(kReadWindow);
   if (!memory) {
     reason = "no memory for " + std::to_string(kReadWindow) + " bytes";

@@ -41,12 +41,9 @@ namespace {
 HRESULT fromErrno(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR:
-      return DDERR_NOTFOUND;
-    case ENOMEM:
-      return DDERR_OUTOFMEMORY;
-    default:
-      return DDERR_INVALIDPARAMS;
+    case ENOTDIR: return DDERR_NOTFOUND;
+    case ENOMEM: return DDERR_OUTOFMEMORY;
+    default: return DDERR_INVALIDPARAMS;
   }
 }
 

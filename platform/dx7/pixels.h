@@ -120,9 +120,7 @@ struct Picture {
   PixelBuffer words;
 
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
-  blit::ConstView view() const {
-    return {reinterpret_cast<const std::uint8_t*>(words.data()), width, height, stride};
-  }
+  blit::ConstView view() const { return {reinterpret_cast<const std::uint8_t*>(words.data()), width, height, stride}; }
 };
 
 // The 32-bit words that hold width × height pixels of that size.

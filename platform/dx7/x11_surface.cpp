@@ -89,8 +89,8 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   x11::ErrorTrap trap(root.dpy());
   screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
   if (int code = trap.sync())
-    return report(op, fromXError(code), (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) +
-                  ": " + trap.text());
+    return report(op, fromXError(code),
+                  (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) + ": " + trap.text());
   return S_OK;
 }
 

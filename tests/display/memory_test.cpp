@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/frmMain.h"
-#include "platform/dx7/x11.h"
+#include "platform/dx7/x11_classes.h"
 #include "platform/dx7/x11_objects.h"
 #include "platform/runtime/headless.h"
 #include "platform/x11/connection.h"

@@ -27,8 +27,8 @@ struct FileBytes {
 com::HRESULT readFile(const std::string& path, FileBytes& out, std::string& reason);
 
 // dx7::detail::decodePicture of a file read whole, into fresh buffers.
-inline com::HRESULT decodePicture(const FileBytes& file, const blit::PixelFormat& format,
-                                  dx7::detail::Picture& out, std::string& reason) {
+inline com::HRESULT decodePicture(const FileBytes& file, const blit::PixelFormat& format, dx7::detail::Picture& out,
+                                  std::string& reason) {
   return dx7::detail::decodePicture(file.span(), format, nullptr, out, reason);
 }
 
