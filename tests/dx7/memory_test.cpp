@@ -20,6 +20,9 @@ TEST_F(X11Test, AnAllocationThatFailsInAnyCallIsThatCallsStatus) {
   if (HasFatalFailure() || IsSkipped()) return;
   const Window form = window(0, 0, 64, 48);
   const std::u16string path = picture16();
+  // The connection is open before the first call, as the run time opens
+  // it in the program: its start-up is not the objects' work.
+  ASSERT_NE(x11::display(), nullptr);
   bool reachedTheEnd = false;
   for (std::size_t n = 1; !reachedTheEnd; ++n) {
     ASSERT_LT(n, 100000u) << "the failure is never met";
