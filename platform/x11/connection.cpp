@@ -139,8 +139,11 @@ AtomCookies askKnownAtoms(xcb_connection_t* c) {
 void takeKnownAtoms(State& s, xcb_connection_t* c, const AtomCookies& cookies) {
   for (int i = 0; i < kKnownAtomCount; ++i) {
     if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
-      s.atoms.emplace(kKnownAtoms[i], r->atom);
+      // The reply is freed before the map may throw, so that running out
+      // of memory here leaks nothing.
+      const xcb_atom_t atom = r->atom;
       std::free(r);
+      s.atoms.emplace(kKnownAtoms[i], atom);
     }
   }
 }
