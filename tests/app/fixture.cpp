@@ -157,6 +157,8 @@ bool ProgramFixture::repaint(OpenCounter& opens, int times) {
   return true;
 }
 
+bool ProgramFixture::settled() { return x.ping(form) && waitUntilWaitingForInput(program->pid()); }
+
 Window ProgramFixture::waitForBox(const std::string& title) {
   Window box = x.waitForTitle(title);
   return x.keep(box);

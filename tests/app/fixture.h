@@ -83,6 +83,12 @@ class ProgramFixture : public ::testing::Test {
   // Exposes picBox `times` times, each time waiting until the program has
   // opened the picture, so that no two exposures are coalesced.
   bool repaint(OpenCounter& opens, int times);
+  // Waits until the program has handled every event sent to it so far (it
+  // answers a ping to the form after them) and waits for events again: a
+  // repaint seen to open the picture is then over, the file closed and its
+  // objects gone. What picBox shows cannot tell, when the repaint draws the
+  // picture it already shows.
+  bool settled();
   // Dismisses the "error" box with Return; the program's exit status.
   int dismissError();
 

@@ -172,14 +172,16 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
   test::OpenCounter opens(program->dir());
   ASSERT_TRUE(repaint(opens, 100));
-  // Measured once the last repaint is on the screen, when the program is
-  // idle again (not while it holds the picture open).
+  // Measured once the last repaint is over, when the program is idle again
+  // (not while it holds the picture open).
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
+  ASSERT_TRUE(settled());
   long rss0 = test::procStatus(program->pid(), "VmRSS:");
   int fds0 = test::openFds(program->pid());
   int res0 = test::xResources(x.dpy(), form);
   ASSERT_TRUE(repaint(opens, 1000));
   ASSERT_TRUE(shows(stretched(640, 480, 800, 600, pattern)));
+  ASSERT_TRUE(settled());
   long rss1 = test::procStatus(program->pid(), "VmRSS:");
   int fds1 = test::openFds(program->pid());
   int res1 = test::xResources(x.dpy(), form);

@@ -106,8 +106,6 @@ TEST_F(Robustness, ALargePictureIsHeldOnceBetweenRepaints) {
   waitForWindow();
   ASSERT_TRUE(shows(stretched(40, 30, 312, 213, pattern)));
   const pid_t pid = program->pid();
-  // Done with the repaints: it answers a ping and waits for events again.
-  const auto settled = [&] { return x.ping(form) && test::waitUntilWaitingForInput(pid); };
   test::OpenCounter opens(program->dir());
   ASSERT_TRUE(repaint(opens, 3));
   ASSERT_TRUE(settled());
@@ -172,11 +170,13 @@ TEST_F(Robustness, TenThousandRepaintsLeaveEverythingFlat) {
   test::OpenCounter opens(program->dir());
   ASSERT_TRUE(repaint(opens, 100));
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
+  ASSERT_TRUE(settled());
   const pid_t pid = program->pid();
   long rss0 = test::procStatus(pid, "VmRSS:");
   int fds0 = test::openFds(pid), shm0 = test::sharedBuffersOf(pid), res0 = test::xResources(x.dpy(), form);
   ASSERT_TRUE(repaint(opens, 10000));
   ASSERT_TRUE(shows(stretched(320, 240, 312, 213, pattern)));
+  ASSERT_TRUE(settled());
   long rss1 = test::procStatus(pid, "VmRSS:");
   int fds1 = test::openFds(pid), shm1 = test::sharedBuffersOf(pid), res1 = test::xResources(x.dpy(), form);
   std::printf("10000 repaints: RSS %ld -> %ld KiB, fds %d -> %d, shared buffers %d -> %d, X resources %d -> %d\n",
