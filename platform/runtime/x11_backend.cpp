@@ -245,12 +245,18 @@ class X11Backend final : public Backend {
     x11detail::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XFlush(dpy_);
-    // The drawing layer blits to the screen place of a control as the
-    // connection knows it just before the blit. A move carried out between that read and the blit
-    // leaves the picture shifted, and nothing exposes it again (the server
-    // moves the window's pixels with it). So the exposures queued behind the
-    // map wait for the move's report; when it comes too late, moveReported
-    // paints again.
+    // A blit's destination is a control's screen rectangle as the program
+    // read it (GetWindowRect), and the drawing layer puts the pixels into
+    // the control at that rectangle less the control's screen place as it
+    // finds it in the Blt: both as the connection knows them from the
+    // events read so far. Should this move's report be read between the two
+    // (a Blt waits for the server, and reads what has come meanwhile), the
+    // picture lands in the control shifted by the move, and nothing exposes
+    // it again: the server moves a window's pixels with it. So the loop
+    // waits here for the report (other events stay queued), and the map's
+    // Resize and the exposures behind it are handled after it. When it does
+    // not come in time, moveReported has the controls exposed again once it
+    // comes, if a Paint ran meanwhile.
     r.moveTo = {x + frame.left, y + frame.top};
     r.moveAwaited = !x11detail::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, x11detail::kFrameExtentsTimeout);
   }
