@@ -1,17 +1,23 @@
-// The real program under a window manager that never says how big its
-// frame will be before the map, and that carries out the move the program
-// then asks for (centring the framed form again) only when the test lets
-// it: at once, while the program waits for the report of the move, or once
-// the program has given up waiting and painted at the old place. picBox is
-// overdrawn just before the move, so the picture that ends up over it at the
-// form's new place must have been drawn after the move.
+// Where the real program puts its form under a scripted window manager,
+// from every request the manager is sent: one that answers the frame request
+// before the map, and one that says how big its frame is only once it has
+// framed the window, and that carries out the move the program then asks
+// for (centring the framed form again) only when the test lets it: while the
+// program waits for the report of the move, or once the program has given up
+// waiting and painted at the old place. picBox is overdrawn just before the
+// move, so the picture that ends up over it at the form's new place must
+// have been drawn after the move. Each case ends with the form closed, as
+// its close button does, and the program's clean exit.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/app/fixture.h"
 #include "tests/support/fake_wm.h"
@@ -19,12 +25,91 @@
 namespace {
 
 using test::stretched;
+using test::WmRequest;
 
 std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 
 constexpr test::FrameExtents kFrame{3, 3, 20, 3};
 constexpr int kWidth = 312, kHeight = 213;  // the form's client size as designed
 constexpr int kScreenW = 1280, kScreenH = 1024;
+constexpr int kOuterW = kWidth + kFrame.left + kFrame.right, kOuterH = kHeight + kFrame.top + kFrame.bottom;
+
+struct Place {
+  int x, y;
+  bool operator==(const Place&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Place& p) { return os << p.x << "," << p.y; }
+
+// The corner the form is given to be centred without a frame, and the
+// frame's corner to be centred with it (NorthWest gravity).
+constexpr Place kBareCentre{(kScreenW - kWidth) / 2, (kScreenH - kHeight) / 2};
+constexpr Place kFramedCentre{(kScreenW - kOuterW) / 2, (kScreenH - kOuterH) / 2};
+
+// What the form asked of the window manager: its maps, and the places of
+// its configure requests before and after the first map.
+struct Asked {
+  int maps = 0;
+  std::vector<Place> beforeMap, afterMap;
+  std::string all;  // for failure messages
+};
+
+Asked askedBy(const test::FakeWm& wm, Window form) {
+  Asked a;
+  std::ostringstream all;
+  for (const WmRequest& r : wm.received()) {
+    if (r.window != form) continue;
+    if (r.kind == WmRequest::kFrameExtents) all << " frame-extents";
+    if (r.kind == WmRequest::kMap) {
+      all << " map";
+      ++a.maps;
+    }
+    if (r.kind == WmRequest::kConfigure) {
+      all << " configure(" << r.x << "," << r.y << (r.framed ? " framed" : "") << ")";
+      if (r.mask & (CWX | CWY)) (a.maps ? a.afterMap : a.beforeMap).push_back({r.x, r.y});
+    }
+  }
+  a.all = "asked:" + all.str();
+  return a;
+}
+
+class Placing : public test::ProgramFixture {
+ protected:
+  Place picBoxAt() {
+    test::Geometry g = x.geometry(pic);
+    return {g.x, g.y};
+  }
+  // Once the program answers a ping it has handled its map, where a form
+  // centred again asks to move; the manager then has that request.
+  void settleWm(test::FakeWm& wm) {
+    ASSERT_TRUE(x.ping(form));
+    wm.handlePending();
+  }
+  // Closed as by its close button, a program still running ends cleanly.
+  void closeForm() {
+    ASSERT_TRUE(program->running()) << program->errors();
+    x.close(form);
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+  }
+};
+
+// A window manager that answers the frame request: the form is mapped once,
+// already centred with its frame, and never moved after.
+TEST_F(Placing, AnAnsweredFrameRequestMapsTheFormOnceWhereItStays) {
+  test::FakeWm wm(server.display(), kFrame, test::FakeWm::kAnswers);
+  ASSERT_TRUE(wm.ok());
+  launch(test::makeBmp24(kWidth, kHeight, pattern));
+  ASSERT_TRUE(wm.waitForFramed()) << program->errors();
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  settleWm(wm);
+  const Asked asked = askedBy(wm, form);
+  EXPECT_EQ(asked.maps, 1) << asked.all;
+  ASSERT_FALSE(asked.beforeMap.empty()) << asked.all;
+  EXPECT_EQ(asked.beforeMap.front(), kFramedCentre) << asked.all;
+  EXPECT_TRUE(asked.afterMap.empty()) << "moved after the map; " << asked.all;
+  EXPECT_EQ(picBoxAt(), (Place{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top}));
+  closeForm();
+}
 
 struct Case {
   const char* name;
@@ -32,10 +117,10 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class CentredAgain : public test::ProgramFixture, public ::testing::WithParamInterface<Case> {};
+class CentredAgain : public Placing, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
-  test::FakeWm wm(server.display(), kFrame);
+  test::FakeWm wm(server.display(), kFrame, test::FakeWm::kLate);
   ASSERT_TRUE(wm.ok());
   program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
   test::OpenCounter opens(program->dir());
@@ -48,11 +133,8 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
   // centred again with it.
   ASSERT_TRUE(wm.waitForHeldRequest()) << "the framed form did not ask to move; stderr: " << program->errors();
   waitForWindow();
-  const test::Geometry old = x.geometry(pic);
-  EXPECT_EQ(old.x, (kScreenW - kWidth) / 2 + kFrame.left);
-  EXPECT_EQ(old.y, (kScreenH - kHeight) / 2 + kFrame.top);
-  const int outerW = kWidth + kFrame.left + kFrame.right, outerH = kHeight + kFrame.top + kFrame.bottom;
-  const int newX = (kScreenW - outerW) / 2 + kFrame.left, newY = (kScreenH - outerH) / 2 + kFrame.top;
+  EXPECT_EQ(picBoxAt(), (Place{kBareCentre.x + kFrame.left, kBareCentre.y + kFrame.top}));
+  const Place newPlace{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top};
   if (GetParam().paintFirst) {
     // The first Paint comes once the program has given up waiting for the
     // report; once the ping is answered it is over.
@@ -70,12 +152,18 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
   XFreeGC(x.dpy(), gc);
   XSync(x.dpy(), False);
   wm.release();
-  ASSERT_TRUE(test::XClient::waitUntil([&] {
-    test::Geometry g = x.geometry(pic);
-    return g.x == newX && g.y == newY;
-  })) << "picBox is at " << x.geometry(pic).x << "," << x.geometry(pic).y << ", not " << newX << "," << newY;
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return picBoxAt() == newPlace; }))
+      << "picBox is at " << picBoxAt() << ", not " << newPlace;
   EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern))) << "at the new place";
-  EXPECT_TRUE(program->running());
+  // Mapped once, centred without the frame before the map, and once with it
+  // after the map, and no more.
+  settleWm(wm);
+  const Asked asked = askedBy(wm, form);
+  EXPECT_EQ(asked.maps, 1) << asked.all;
+  ASSERT_FALSE(asked.beforeMap.empty()) << asked.all;
+  EXPECT_EQ(asked.beforeMap.front(), kBareCentre) << asked.all;
+  EXPECT_EQ(asked.afterMap, std::vector<Place>{kFramedCentre}) << asked.all;
+  closeForm();
 }
 
 INSTANTIATE_TEST_SUITE_P(MoveReport, CentredAgain,

@@ -7,7 +7,8 @@
 
 namespace test {
 
-FakeWm::FakeWm(const std::string& display, FrameExtents frame) : dpy_(XOpenDisplay(display.c_str())), extents_(frame) {
+FakeWm::FakeWm(const std::string& display, FrameExtents frame, FrameAnswer answer)
+    : dpy_(XOpenDisplay(display.c_str())), extents_(frame), answer_(answer) {
   if (!dpy_) return;
   Window root = DefaultRootWindow(dpy_);
   Window check = XCreateSimpleWindow(dpy_, root, -1, -1, 1, 1, 0, 0, 0);
@@ -26,9 +27,9 @@ FakeWm::~FakeWm() {
   if (dpy_) XCloseDisplay(dpy_);
 }
 
-bool FakeWm::waitForHeldRequest(std::chrono::milliseconds timeout) {
+bool FakeWm::handleUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (held_.empty()) {
+  while (!done()) {
     if (!XPending(dpy_)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -43,13 +44,40 @@ bool FakeWm::waitForHeldRequest(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool FakeWm::waitForHeldRequest(std::chrono::milliseconds timeout) {
+  return handleUntil([&] { return !held_.empty(); }, timeout);
+}
+
+bool FakeWm::waitForFramed(std::chrono::milliseconds timeout) {
+  return handleUntil([&] { return !frames_.empty(); }, timeout);
+}
+
+void FakeWm::handlePending() {
+  XSync(dpy_, False);
+  while (XPending(dpy_)) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    handle(ev);
+  }
+}
+
 void FakeWm::handle(XEvent& ev) {
   switch (ev.type) {
     case MapRequest:
+      received_.push_back({WmRequest::kMap, ev.xmaprequest.window, 0, 0, 0, frames_.count(ev.xmaprequest.window) > 0});
       frameWindow(ev.xmaprequest.window);
+      break;
+    case ClientMessage:
+      if (ev.xclient.message_type != XInternAtom(dpy_, "_NET_REQUEST_FRAME_EXTENTS", False)) break;
+      received_.push_back({WmRequest::kFrameExtents, ev.xclient.window, 0, 0, 0, frames_.count(ev.xclient.window) > 0});
+      if (answer_ == kAnswers) {
+        setExtents(ev.xclient.window);
+        XSync(dpy_, False);
+      }
       break;
     case ConfigureRequest: {
       const XConfigureRequestEvent& req = ev.xconfigurerequest;
+      received_.push_back({WmRequest::kConfigure, req.window, req.x, req.y, req.value_mask, frames_.count(req.window) > 0});
       if (frames_.count(req.window)) {
         held_.push_back(req);
         break;
@@ -66,7 +94,7 @@ void FakeWm::handle(XEvent& ev) {
       XSync(dpy_, False);
       break;
     }
-    default:  // _NET_REQUEST_FRAME_EXTENTS among them: never answered
+    default:
       break;
   }
 }
@@ -82,13 +110,18 @@ void FakeWm::frameWindow(Window client) {
   XSelectInput(dpy_, frame, SubstructureRedirectMask);
   XAddToSaveSet(dpy_, client);
   XReparentWindow(dpy_, client, frame, e.left, e.top);
-  long extents[] = {e.left, e.right, e.top, e.bottom};
-  XChangeProperty(dpy_, client, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(extents), 4);
+  setExtents(client);
   XMapWindow(dpy_, client);
   XMapWindow(dpy_, frame);
   XSync(dpy_, False);
   frames_[client] = frame;
+}
+
+void FakeWm::setExtents(Window client) {
+  const FrameExtents& e = extents_;
+  long extents[] = {e.left, e.right, e.top, e.bottom};
+  XChangeProperty(dpy_, client, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(extents), 4);
 }
 
 void FakeWm::release() {

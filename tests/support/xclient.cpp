@@ -348,6 +348,18 @@ std::vector<std::uint32_t> XClient::coloursOfCells(XImage* img) {
   return out;
 }
 
+void XClient::close(Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy_, w, False, NoEventMask, &ev);
+  XSync(dpy_, False);
+}
+
 void XClient::expose(Window w) {
   XClearArea(dpy_, w, 0, 0, 0, 0, True);
   XSync(dpy_, False);

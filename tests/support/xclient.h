@@ -74,6 +74,8 @@ class XClient {
   // Sends _NET_WM_PING to `w` and waits for the answer: once it comes, its
   // owner has handled every event sent to it before.
   bool ping(Window w);
+  // Sends WM_DELETE_WINDOW to `w`, as a window manager's close button does.
+  void close(Window w);
   // Every top-level window with its frame, title, _NET_WM_PID and geometry,
   // one per line, for failure messages.
   std::string describeWindows();
