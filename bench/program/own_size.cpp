@@ -13,7 +13,7 @@
 #include "bench/support/desk.h"
 #include "bench/support/pictures.h"
 #include "bench/support/running.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 

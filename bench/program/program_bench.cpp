@@ -44,7 +44,7 @@
 #include "bench/program/report.h"
 #include "bench/support/desk.h"
 #include "bench/support/pictures.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/support/xserver.h"
 
 using namespace bench;

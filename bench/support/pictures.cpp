@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 
 namespace bench {
 

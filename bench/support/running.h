@@ -15,7 +15,7 @@
 
 #include "bench/support/desk.h"
 #include "bench/support/pictures.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/support/xserver.h"
 
 namespace bench {

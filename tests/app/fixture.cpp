@@ -165,8 +165,8 @@ Window ProgramFixture::waitForBox(const std::string& title) {
 }
 
 void ProgramFixture::endProgram() {
+  if (program) test::endProgram(*program, x);
   program.reset();
-  for (Window f : x.waitKeptGone()) ADD_FAILURE() << "window 0x" << std::hex << f << " outlived its program";
 }
 
 int ProgramFixture::dismissError() {

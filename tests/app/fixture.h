@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/program.h"
 #include "tests/support/proc.h"
+#include "tests/support/program.h"
+#include "tests/support/x_test.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 
@@ -109,15 +110,11 @@ class ManagedProgramFixture : public ProgramFixture, public ::testing::WithParam
     return o;
   }
   void SetUp() override {
-    if (managed() && !haveProgram(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    skipWithoutWindowManager(GetParam());
+    if (IsSkipped()) return;
     ProgramFixture::SetUp();
   }
   static bool managed() { return *GetParam() != 0; }
 };
-
-// The parameter's name in test names: the window manager, or "none".
-inline std::string windowManagerName(const ::testing::TestParamInfo<const char*>& p) {
-  return *p.param ? std::string(p.param) : std::string("none");
-}
 
 }  // namespace test

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/app/fixture.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/support/bmp1.h"
 #include "tests/support/proc.h"
 #include "tests/support/xclient.h"

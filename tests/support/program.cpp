@@ -1,6 +1,6 @@
-// Starting the real program in a private folder for X tests.
+// Programs under test as child processes.
 
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +12,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,58 +89,88 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }
 }  // namespace
 
-Program::Program(const std::vector<std::uint8_t>& picture, const std::string& folder) {
+namespace {
+std::string privateFolder() {
   char tmpl[] = "/tmp/brackenfell-test-XXXXXX";
-  root_ = mkdtemp(tmpl);
+  return mkdtemp(tmpl);
+}
+}  // namespace
+
+Program::Program(const std::vector<std::uint8_t>& picture, const std::string& folder) : root_(privateFolder()) {
   dir_ = folder.empty() ? root_ : root_ + "/" + folder;
   fs::create_directory(dir_);
-  fs::copy_file(BF_BUILD_DIR "/brackenfell", dir_ + "/brackenfell");
+  executable_ = dir_ + "/brackenfell";
+  fs::copy_file(BF_BUILD_DIR "/brackenfell", executable_);
   writeFile(picturePath(), picture);
 }
 
+Program::Program(std::string executable, std::vector<std::string> args)
+    : root_(privateFolder()), dir_(root_), executable_(std::move(executable)), args_(std::move(args)) {}
+
 Program::~Program() {
-  if (pid_ > 0 && status_ == -1) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  kill();
+  if (out_ >= 0) close(out_);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
 
-void Program::start(const std::string& display) {
-  std::string exe = dir_ + "/brackenfell";
-  std::string err = dir_ + "/stderr.txt";
+void Program::start(const std::optional<std::string>& display) {
+  const std::string err = root_ + "/stderr.txt";
+  int out[2];
+  if (pipe(out) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
-    if (display.empty()) unsetenv("DISPLAY");
-    else setenv("DISPLAY", display.c_str(), 1);
+    if (!display || display->empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", display->c_str(), 1);
+    for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
     if (uid_ != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
       _exit(126);
-    std::vector<std::string> args = wrapper_;
-    args.push_back(exe);
+    std::vector<std::string> all = wrapper_;
+    all.push_back(executable_);
+    all.insert(all.end(), args_.begin(), args_.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  close(out[1]);
+  out_ = out[0];
+  fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+std::optional<int> Program::exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_ && pid_ > 0) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    else if (std::chrono::steady_clock::now() >= deadline) break;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (status_) drain();
+  return status_;
 }
 
 int Program::wait(std::chrono::milliseconds timeout) {
-  if (status_ != -1) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return -1;
+  std::optional<int> st = exit(timeout);
+  if (!st) return -1;
+  return WIFEXITED(*st) ? WEXITSTATUS(*st) : -2;
+}
+
+bool Program::running() { return wait(std::chrono::milliseconds(0)) == -1; }
+
+void Program::kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  if (waitpid(pid_, &st, 0) == pid_) status_ = st;
+  drain();
 }
 
 void Program::runAs(uid_t uid, gid_t gid) {
@@ -149,7 +181,44 @@ void Program::runAs(uid_t uid, gid_t gid) {
   chmod(dir_.c_str(), 0755);
 }
 
-bool Program::running() { return wait(std::chrono::milliseconds(0)) == -1; }
+bool Program::readOut() {
+  if (out_ < 0) return false;
+  char buf[4096];
+  ssize_t n = read(out_, buf, sizeof buf);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  partial_.append(buf, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
+    lines_.push_back(partial_.substr(0, nl));
+  return true;
+}
+
+void Program::drain() {
+  pollfd p{out_, POLLIN, 0};
+  while (out_ >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) && readOut()) {
+  }
+}
+
+bool Program::waitFor(const std::string& line, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0 && !readOut()) return false;
+  }
+}
+
+const std::vector<std::string>& Program::linesNow() {
+  drain();
+  return lines_;
+}
+
+bool Program::logged(const std::string& line) {
+  const std::vector<std::string>& now = linesNow();
+  return std::find(now.begin(), now.end(), line) != now.end();
+}
 
 void Program::replacePicture(const std::vector<std::uint8_t>& picture) {
   writeFile(dir_ + "/next.tmp", picture);
@@ -168,7 +237,7 @@ void Program::replacePictureWithBlack(int w, int h) {
 }
 
 std::string Program::errors() const {
-  std::ifstream in(dir_ + "/stderr.txt");
+  std::ifstream in(root_ + "/stderr.txt");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
