@@ -16,8 +16,6 @@ namespace {
 using namespace dx7x;
 
 TEST_F(X11Test, AnAllocationThatFailsInAnyCallIsThatCallsStatus) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   const Window form = window(0, 0, 64, 48);
   const std::u16string path = picture16();
   // The connection is open before the first call, as the run time opens

@@ -90,9 +90,13 @@ inline HRESULT blt(Rig& s, RECT dest, RECT src = {0, 0, kPicW, kPicH}) {
   return s.primary->Blt(dest, s.image.get(), src, DDBLT_WAIT, nullptr);
 }
 
+// Each test on a private server of its own, started by SetUp: the default
+// screen, or the one options() names.
 class X11Test : public ::testing::Test {
  protected:
-  void start(const test::XServerOptions& options = {}) {
+  virtual test::XServerOptions options() const { return {}; }
+  void SetUp() override { start(options()); }
+  void start(const test::XServerOptions& options) {
     server_ = std::make_unique<test::XServer>(options);
     // A new IPC namespace needs root (CI has it); elsewhere the case is skipped.
     if (!server_->ok() && options.unshareIpc && geteuid() != 0)

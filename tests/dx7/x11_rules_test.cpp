@@ -18,8 +18,6 @@ using namespace dx7x;
 // The calls in order, each on what the ones before it made: its status and,
 // when it fails, its one line on stderr (the start of it), or no line.
 TEST_F(X11Test, DeviceRules) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 20, 20);
   auto root = com::create<DirectX7>(kDirectX7Class);
   Ptr<DirectDraw7> device;
@@ -115,9 +113,11 @@ TEST_F(X11Test, DeviceRules) {
   }
 }
 
-TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
-  start(screen(8));
-  if (HasFatalFailure() || IsSkipped()) return;
+class Depth8Screen : public X11Test {
+  test::XServerOptions options() const override { return screen(8); }
+};
+
+TEST_F(Depth8Screen, UnsupportedScreenFailsWithAClearStatus) {
   auto root = com::create<DirectX7>(kDirectX7Class);
   Ptr<DirectDraw7> device;
   testing::internal::CaptureStderr();
@@ -134,9 +134,11 @@ TEST_F(X11Test, UnsupportedScreenFailsWithAClearStatus) {
 
 // ---- CreateSurfaceFromFile -----------------------------------------------------
 
-TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
-  start(screen(16));
-  if (HasFatalFailure() || IsSkipped()) return;
+class Depth16Screen : public X11Test {
+  test::XServerOptions options() const override { return screen(16); }
+};
+
+TEST_F(Depth16Screen, SurfaceFromFileFillsTheDescription) {
   Rig s = build(window(0, 0, 10, 10));
   // A path with Windows separators, as the program forms it.
   std::u16string path = picture16();
@@ -155,8 +157,6 @@ TEST_F(X11Test, SurfaceFromFileFillsTheDescription) {
 }
 
 TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Rig s = build(window(0, 0, 10, 10));
   const std::string fifo = dir_.file("fifo.bmp");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -193,8 +193,6 @@ TEST_F(X11Test, SurfaceFromFileFailuresNameTheFileAndTheReason) {
 // A read of a large picture that fails part way, through the window into
 // the decoder, is the call's failure in one line saying how far it came.
 TEST_F(X11Test, SurfaceFromFileReadFailingPartWayIsReportedInOneLine) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Rig s = build(window(0, 0, 10, 10));
   const std::string path = dir_.file("large.bmp");
   dx7test::writeFile(path, dx7test::makeBmp(1600, 1400, dx7test::testPattern(1600, 1400)));
@@ -215,8 +213,6 @@ TEST_F(X11Test, SurfaceFromFileReadFailingPartWayIsReportedInOneLine) {
 // ---- Shared memory lifetime --------------------------------------------------------
 
 TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 200, 100);
   Rig s = build(win);
   RECT r;
@@ -234,8 +230,6 @@ TEST_F(X11Test, OneSegmentReusedAcrossDevicesAndBlits) {
 }
 
 TEST_F(X11Test, KilledProcessLeavesNoSegment) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window win = window(10, 10, 64, 48);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -271,9 +265,13 @@ TEST_F(X11Test, KilledProcessLeavesNoSegment) {
 // reached over TCP, so the buffer cannot go by descriptor. The blit of the
 // second picture, the first to try a segment, must show the picture, not
 // the other segment's bytes.
-TEST_F(X11Test, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
-  start(screen(24, {"-listen", "tcp"}, true, "ipcmk -M 16777216 -p 0644"));
-  if (HasFatalFailure() || IsSkipped()) return;
+class ForeignSegmentScreen : public X11Test {
+  test::XServerOptions options() const override {
+    return screen(24, {"-listen", "tcp"}, true, "ipcmk -M 16777216 -p 0644");
+  }
+};
+
+TEST_F(ForeignSegmentScreen, ASegmentOfAnotherNamespaceWithOurIdIsNeverShown) {
   const std::uint32_t grey = pixelOf(0xFF808080);
   Window win = window(20, 20, 64, 48, grey);
   const RECT r{20, 20, 84, 68};

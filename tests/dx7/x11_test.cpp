@@ -22,11 +22,11 @@ struct ScreenCase {
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-class Pixels : public X11Test, public ::testing::WithParamInterface<ScreenCase> {};
+class Pixels : public X11Test, public ::testing::WithParamInterface<ScreenCase> {
+  test::XServerOptions options() const override { return GetParam().options; }
+};
 
 TEST_P(Pixels, BlitGivesTheExactPixels) {
-  start(GetParam().options);
-  if (HasFatalFailure() || IsSkipped()) return;
   const std::uint32_t grey = pixelOf(0xFF808080);
   Window same = window(100, 80, kPicW, kPicH, grey);  // 1:1
   Window stretched = window(300, 200, 23, 17, grey);
@@ -96,8 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Clipping by other windows ----------------------------------------------
 
 TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   const std::uint32_t grey = 0x808080, red = 0xFF0000;
   Window target = window(50, 50, 60, 40, grey);
   Window above = window(70, 60, 20, 20, red);  // mapped later: on top
@@ -130,11 +128,11 @@ struct RepeatCase {
 };
 void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
 
-class Repeats : public X11Test, public ::testing::WithParamInterface<RepeatCase> {};
+class Repeats : public X11Test, public ::testing::WithParamInterface<RepeatCase> {
+  test::XServerOptions options() const override { return GetParam().options; }
+};
 
 TEST_P(Repeats, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
-  start(GetParam().options);
-  if (HasFatalFailure() || IsSkipped()) return;
   Window target = window(40, 30, 90, 70, 0x808080);
   Rig s = build(target);
   test::SentBytes sent(x11::display());
@@ -184,8 +182,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, Repeats,
 // its own picture and then another root's, into the same rectangle, must
 // draw the other root's picture, not present its own again.
 TEST_F(X11Test, SurfacesOfTwoRootsAreToldApart) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window target = window(40, 30, 90, 70, 0x808080);
   Rig first = build(target);
   const std::vector<std::uint32_t> firstPattern = pattern_;
@@ -207,11 +203,13 @@ TEST_F(X11Test, SurfacesOfTwoRootsAreToldApart) {
 // (the allocator hands the freed block straight back). A root made before
 // the close starts afresh on the new connection, and when it goes it frees
 // nothing of the new one's, whose ids may be the very same numbers.
-class Reopens : public X11Test, public ::testing::WithParamInterface<bool> {};
+class Reopens : public X11Test, public ::testing::WithParamInterface<bool> {
+  test::XServerOptions options() const override {
+    return GetParam() ? screen(24) : screen(24, {"-extension", "MIT-SHM"});
+  }
+};
 
 TEST_P(Reopens, ARootOutlivesAReopenedConnection) {
-  start(GetParam() ? screen(24) : screen(24, {"-extension", "MIT-SHM"}));
-  if (HasFatalFailure() || IsSkipped()) return;
   Window target = window(40, 30, 90, 70, 0x808080);
   RECT r{40, 30, 130, 100};
   // Three pictures at r: the first goes through the socket; with MIT-SHM
@@ -258,14 +256,22 @@ INSTANTIATE_TEST_SUITE_P(Screens, Reopens, ::testing::Values(true, false),
 // drawn whole once the screen has grown to hold it: whether the event loop
 // has handed the change to the connection, or the change still waits in
 // the queue when the blit comes.
-TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
-  if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
-  test::XServerOptions options;
-  options.width = 800;
-  options.height = 600;
-  options.resizable = true;
-  start(options);
-  if (HasFatalFailure() || IsSkipped()) return;
+class ResizableScreen : public X11Test {
+ protected:
+  test::XServerOptions options() const override {
+    test::XServerOptions o;
+    o.width = 800;
+    o.height = 600;
+    o.resizable = true;
+    return o;
+  }
+  void SetUp() override {
+    if (!test::haveProgram("Xephyr")) GTEST_SKIP() << "Xephyr is not installed";
+    X11Test::SetUp();
+  }
+};
+
+TEST_F(ResizableScreen, AScreenThatGrowsIsDrawnToItsNewEdge) {
   const std::uint32_t grey = pixelOf(0xFF808080);
   Window target = window(700, 100, 200, 60, grey);
   RECT r{700, 100, 900, 160};
@@ -304,8 +310,6 @@ TEST_F(X11Test, AScreenThatGrowsIsDrawnToItsNewEdge) {
 // ---- Window rectangles and bad windows --------------------------------------
 
 TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window parent = window(100, 80, 300, 200);
   Window child = window(5, 7, 40, 30, 0, parent);
   Window bordered = window(20, 30, 50, 60, 0, child, 2);
@@ -318,8 +322,6 @@ TEST_F(X11Test, WindowRectIsTheWholeRectangleOnTheScreen) {
 }
 
 TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
-  start();
-  if (HasFatalFailure() || IsSkipped()) return;
   Window good = window(10, 10, 20, 20);
   Rig s = build(good);
   const HWND bad = HWND(good + 0x1000);
