@@ -4,6 +4,8 @@
 // X events into the program's events:
 //
 //   MapNotify of a form, the first time   Resize (the one on first show)
+//   _NET_FRAME_EXTENTS set on a form      nothing: the form is centred again
+//   mapped with its frame unknown         with its frame (once)
 //   ConfigureNotify with a new size       Resize
 //   Expose of a picture, end of a burst   Paint (once per burst)
 //   WM_DELETE_WINDOW on a form            the program ends with status 0
@@ -237,10 +239,13 @@ class X11Backend final : public Backend {
   };
 
   // The window manager did not say before the map how big its frame would
-  // be; now that the window is framed it has, so centre the frame again.
+  // be; once the window is framed it says, so centre the frame again, once.
+  // Some say it only after the window is mapped: then this runs again when
+  // they set the frame's size.
   void recentre(Window w, Record& r) {
     x11detail::Extents frame = x11detail::frameExtents(dpy_, w);
     if (!frame.left && !frame.right && !frame.top && !frame.bottom) return;
+    r.frameKnown = true;
     int x = 0, y = 0;
     x11detail::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
@@ -338,6 +343,11 @@ class X11Backend final : public Backend {
             form->second.paintedBeforeMove = true;
           events().paint(static_cast<HWND>(w));
         }
+        break;
+      case PropertyNotify:
+        if (r.form && r.mappedOnce && !r.frameKnown && ev.xproperty.state == PropertyNewValue &&
+            ev.xproperty.atom == x11::atom("_NET_FRAME_EXTENTS"))
+          recentre(w, r);
         break;
       case ClientMessage:
         if (r.form && x11detail::isDeleteRequest(ev))

@@ -1,10 +1,10 @@
 // Where the real program puts its form under a scripted window manager,
 // from every request the manager is sent: one that answers the frame request
 // before the map, and one that says how big its frame is only once it has
-// framed the window, and that carries out the move the program then asks
-// for (centring the framed form again) only when the test lets it: while the
-// program waits for the report of the move, or once the program has given up
-// waiting and painted at the old place. picBox is overdrawn just before the
+// framed the window (or even after the form is mapped), and that carries out
+// the move the program then asks for (centring the framed form again) only
+// when the test lets it: while the program waits for the report of the move,
+// or once the program has given up waiting and painted at the old place. picBox is overdrawn just before the
 // move, so the picture that ends up over it at the form's new place must
 // have been drawn after the move. Each case ends with the form closed, as
 // its close button does, and the program's clean exit.
@@ -113,14 +113,15 @@ TEST_F(Placing, AnAnsweredFrameRequestMapsTheFormOnceWhereItStays) {
 
 struct Case {
   const char* name;
-  bool paintFirst;  // the move is carried out only after a Paint at the old place
+  test::FakeWm::FrameAnswer answer;  // kLate, or kAfterMap: the frame's size told once the form is up
+  bool paintFirst;                   // the move is carried out only after a Paint at the old place
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CentredAgain : public Placing, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
-  test::FakeWm wm(server.display(), kFrame, test::FakeWm::kLate);
+  test::FakeWm wm(server.display(), kFrame, GetParam().answer);
   ASSERT_TRUE(wm.ok());
   program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
   test::OpenCounter opens(program->dir());
@@ -129,12 +130,23 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
   // open before the form can be framed (and so painted), so that inotify
   // does not fold it and the first Paint's into one.
   ASSERT_TRUE(opens.waitFor(1)) << program->errors();
+  if (GetParam().answer == test::FakeWm::kAfterMap) {
+    // Framed, mapped and painted while no frame is known; the frame's size
+    // comes after.
+    ASSERT_TRUE(wm.waitForFramed()) << program->errors();
+    waitForWindow();
+    ASSERT_TRUE(opens.waitFor(2)) << program->errors();
+    ASSERT_TRUE(x.ping(form));
+    ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern))) << "at the old place";
+    wm.setFrameExtents();
+  }
   // Framed where it was centred without a frame, the form asks to be
   // centred again with it.
   ASSERT_TRUE(wm.waitForHeldRequest()) << "the framed form did not ask to move; stderr: " << program->errors();
-  waitForWindow();
+  if (!form) waitForWindow();
   EXPECT_EQ(picBoxAt(), (Place{kBareCentre.x + kFrame.left, kBareCentre.y + kFrame.top}));
   const Place newPlace{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top};
+  const bool toldAfterMap = GetParam().answer == test::FakeWm::kAfterMap;
   if (GetParam().paintFirst) {
     // The first Paint comes once the program has given up waiting for the
     // report; once the ping is answered it is over.
@@ -146,11 +158,16 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
   // the move. (A blit that asked for picBox's place before the move and drew
   // after it puts the picture off by the move; how far it gets is up to
   // timing, so picBox is overdrawn instead, as the worst such blit leaves it.)
-  GC gc = XCreateGC(x.dpy(), pic, 0, nullptr);
-  XSetForeground(x.dpy(), gc, 0xFF00FF);
-  XFillRectangle(x.dpy(), pic, gc, 0, 0, kWidth, kHeight);
-  XFreeGC(x.dpy(), gc);
-  XSync(x.dpy(), False);
+  // Not so when the frame was told after the map: the Paint before it was
+  // over before the program asked to move, and the server moves what it
+  // drew with the window.
+  if (!toldAfterMap) {
+    GC gc = XCreateGC(x.dpy(), pic, 0, nullptr);
+    XSetForeground(x.dpy(), gc, 0xFF00FF);
+    XFillRectangle(x.dpy(), pic, gc, 0, 0, kWidth, kHeight);
+    XFreeGC(x.dpy(), gc);
+    XSync(x.dpy(), False);
+  }
   wm.release();
   ASSERT_TRUE(test::XClient::waitUntil([&] { return picBoxAt() == newPlace; }))
       << "picBox is at " << picBoxAt() << ", not " << newPlace;
@@ -167,7 +184,9 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MoveReport, CentredAgain,
-                         ::testing::Values(Case{"WhileAwaited", false}, Case{"AfterAPaint", true}),
+                         ::testing::Values(Case{"WhileAwaited", test::FakeWm::kLate, false},
+                                           Case{"AfterAPaint", test::FakeWm::kLate, true},
+                                           Case{"FrameToldAfterTheMap", test::FakeWm::kAfterMap, false}),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

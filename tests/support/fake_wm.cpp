@@ -110,7 +110,7 @@ void FakeWm::frameWindow(Window client) {
   XSelectInput(dpy_, frame, SubstructureRedirectMask);
   XAddToSaveSet(dpy_, client);
   XReparentWindow(dpy_, client, frame, e.left, e.top);
-  setExtents(client);
+  if (answer_ != kAfterMap) setExtents(client);
   XMapWindow(dpy_, client);
   XMapWindow(dpy_, frame);
   XSync(dpy_, False);
@@ -122,6 +122,11 @@ void FakeWm::setExtents(Window client) {
   long extents[] = {e.left, e.right, e.top, e.bottom};
   XChangeProperty(dpy_, client, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(extents), 4);
+}
+
+void FakeWm::setFrameExtents() {
+  for (const auto& [client, frame] : frames_) setExtents(client);
+  XSync(dpy_, False);
 }
 
 void FakeWm::release() {

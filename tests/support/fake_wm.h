@@ -6,11 +6,12 @@
 //     _NET_REQUEST_FRAME_EXTENTS and _NET_FRAME_EXTENTS in _NET_SUPPORTED;
 //     it answers a _NET_REQUEST_FRAME_EXTENTS at once (kAnswers), or never,
 //     so that a client learns its frame only once it is framed, as fluxbox
-//     1.3.5 has it (kLate);
+//     1.3.5 has it (kLate), or only once the test says so after the client
+//     is mapped (kAfterMap: setFrameExtents());
 //   - a window mapped is framed: reparented into a new frame window at
 //     (left, top), kept in the save-set, with _NET_FRAME_EXTENTS set before
-//     the client and then the frame are mapped; the frame goes where the
-//     client was (NorthWest gravity);
+//     the client and then the frame are mapped (but with kAfterMap); the
+//     frame goes where the client was (NorthWest gravity);
 //   - a configure request of a window not yet framed is carried out at
 //     once; one of a framed window is held until release();
 //   - it records what it was asked (received()).
@@ -45,7 +46,7 @@ struct WmRequest {
 
 class FakeWm {
  public:
-  enum FrameAnswer { kAnswers, kLate };
+  enum FrameAnswer { kAnswers, kLate, kAfterMap };
   FakeWm(const std::string& display, FrameExtents frame, FrameAnswer answer = kLate);
   ~FakeWm();
   FakeWm(const FakeWm&) = delete;
@@ -62,6 +63,8 @@ class FakeWm {
   // else.
   void handlePending();
   const std::vector<WmRequest>& received() const { return received_; }
+  // Sets _NET_FRAME_EXTENTS on every window framed so far.
+  void setFrameExtents();
   // Carries out the held requests: the frame goes to the requested x, y
   // (NorthWest gravity: that is the frame's corner) and takes the requested
   // size around the client; then the client gets the synthetic
