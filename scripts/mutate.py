@@ -325,24 +325,49 @@ class Restorer:
         self.path = self.original = None
 
 
-FAIL_RE = re.compile(r"Test\s+#\d+:\s+(\S+)\s+\.*\s*(\*\*\*\w+|Subprocess aborted|Exception|Not Run)")
+FAIL_RE = re.compile(r"Test\s+#\d+:\s+(\S+)\s+\.*[^*\n]*?(\*\*\*\w+|Subprocess aborted|Not Run)")
+
+
+def end_group(p: subprocess.Popen) -> None:
+    """Ends the process group that `p` leads (its own session), then reaps it."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(p.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            p.wait(timeout=10)
+            break
+        except subprocess.TimeoutExpired:
+            continue
 
 
 def run_mutant(build: Path, jobs_build: int, jobs_test: int, timeout: int) -> tuple[str, str]:
     b = subprocess.run(["cmake", "--build", str(build), f"-j{jobs_build}"], cwd=ROOT,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if b.returncode != 0:
-        return "stillborn", ""
+        err = next((l for l in b.stdout.splitlines() if "error" in l), "")
+        return "stillborn", err.strip()[:200]
+    # ctest in a session of its own, so that the tests it started go with it
+    # when the run is stopped or the suite hangs
+    t = subprocess.Popen(["ctest", "--test-dir", str(build), f"-j{jobs_test}", "--timeout", str(timeout),
+                          "--stop-on-failure"], cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, start_new_session=True)
     try:
-        t = subprocess.run(["ctest", "--test-dir", str(build), f"-j{jobs_test}", "--timeout", str(timeout),
-                            "--stop-on-failure"], cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=timeout * 5, start_new_session=True)
+        out, _ = t.communicate(timeout=timeout * 5)
     except subprocess.TimeoutExpired:
+        end_group(t)
         return "killed", "(suite timed out)"
+    except BaseException:
+        end_group(t)
+        raise
     if t.returncode == 0:
         return "survived", ""
-    m = FAIL_RE.search(t.stdout)
-    return "killed", (f"{m.group(1)} {m.group(2)}" if m else "(ctest failed)")
+    m = FAIL_RE.search(out)
+    if m:
+        return "killed", f"{m.group(1)} {m.group(2)}"
+    last = [l for l in out.splitlines() if l.strip()][-1:]
+    return "killed", "(ctest failed: " + (last[0].strip()[:120] if last else "") + ")"
 
 
 def summary(rows: list[dict]) -> str:
@@ -398,11 +423,11 @@ def main() -> int:
     if subprocess.run(["git", "diff", "--quiet", "--"] + sorted({m.file for m in sample}), cwd=ROOT).returncode:
         sys.exit("mutate: the product files have changes of their own; commit or stash them first")
 
-    # SIGTERM and SIGHUP end the run as Ctrl-C does, through the restoring finally
+    # SIGINT, SIGTERM and SIGHUP end the run through the restoring finally
     def stop(signum, frame):
         raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGHUP, stop)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
 
     new_file = not report.exists()
     fh = report.open("a", newline="")
