@@ -37,9 +37,13 @@ inline constexpr int kButtonMinWidth = 80;
 inline constexpr int kButtonPadding = 12;    // each side of the label
 inline constexpr int kBoxMinWidth = 180;
 inline constexpr int kMaxTextWidth = 480;    // wrapping width on a large screen
+inline constexpr int kMinSpacing = 4;        // the vertical margins and gap, on a screen too low for them
 
 // A length designed at 96 dpi, at `dpi`, to the nearest pixel.
 inline int scaled(int px, double dpi) { return static_cast<int>(std::lround(px * dpi / 96)); }
+
+// The last line kept of a prompt too long for the screen ends with this.
+inline constexpr char32_t kEllipsis = U'\u2026';
 
 // Splits `text` into lines no wider than maxWidth: at CR LF, CR or LF first,
 // then greedily at spaces; a word wider than the line is broken between
@@ -65,12 +69,19 @@ struct BoxInput {
   int captionHeight = 0;              // 0 when the window manager draws the title
   int screenWidth = 0;                // narrows the wrapping width on small screens
   double dpi = 96;                    // scales the fixed dimensions
+  int screenHeight = 0;               // the most the box may be high; 0 for no limit
 };
 
+// The box for `in`, no wider than the screen. On a screen too low for it,
+// the prompt is wrapped to the screen's whole width, then the vertical
+// margins and the gap above the button narrow (to kMinSpacing), and then
+// the lines that still do not fit are left out, the last one kept ending
+// with kEllipsis, so that the OK button is always on the screen.
 BoxLayout layoutBox(const BoxInput& in, const Measure& measure);
 
 // The wrapping width for a screen of that width: kMaxTextWidth (at `dpi`),
-// or less so that the box keeps a margin of a tenth of the screen each side.
+// or less so that the box keeps a margin of a tenth of the screen each side;
+// never less than 100 (at `dpi`) unless the screen cannot hold even that.
 int textWidthFor(int screenWidth, bool icon, double dpi = 96);
 
 }  // namespace rt::detail

@@ -100,6 +100,26 @@ bool haveWindowManager(Display* dpy) {
 
 Rect primaryMonitor(Display* dpy) { return MonitorQuery(dpy).collect(); }
 
+Rect workArea(Display* dpy, const Rect& monitor) {
+  const Window root = DefaultRootWindow(dpy);
+  unsigned areas = askProperty(dpy, root, "_NET_WORKAREA", XA_CARDINAL);
+  unsigned current = askProperty(dpy, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  const std::vector<long> area = takeProperty32(dpy, areas, XA_CARDINAL);
+  const std::vector<long> desktop = takeProperty32(dpy, current, XA_CARDINAL);
+  // Four items a desktop: x, y, width, height, as unsigned 32-bit numbers
+  // from another client, so held to the monitor before any sum.
+  std::size_t at = desktop.empty() ? 0 : static_cast<std::uint32_t>(desktop[0]);
+  if (at >= area.size() / 4) at = 0;
+  if (area.size() < 4) return monitor;
+  auto item = [&](std::size_t i) { return static_cast<long long>(static_cast<std::uint32_t>(area[4 * at + i])); };
+  const long long left = std::max<long long>(monitor.x, item(0)), top = std::max<long long>(monitor.y, item(1));
+  const long long right = std::min<long long>(monitor.x + monitor.width, item(0) + item(2));
+  const long long bottom = std::min<long long>(monitor.y + monitor.height, item(1) + item(3));
+  if (right <= left || bottom <= top) return monitor;
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
+
 namespace {
 
 // RandR's requests as its protocol lays them out; XCB fills in the first

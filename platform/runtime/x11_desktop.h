@@ -61,6 +61,11 @@ bool haveWindowManager(Display* dpy);
 // says which it is; otherwise the first monitor, otherwise the whole screen.
 Rect primaryMonitor(Display* dpy);
 
+// The part of `monitor` that the window manager leaves to windows (EWMH's
+// _NET_WORKAREA of the current desktop: without panels and task bars), or
+// `monitor` itself when it says none or its area misses the monitor.
+Rect workArea(Display* dpy, const Rect& monitor);
+
 // The same in two halves, like FrameQuery: the constructor asks (the RandR
 // version and the monitors together, through XCB), collect() takes the
 // answer. A query not collected is dropped with drop().

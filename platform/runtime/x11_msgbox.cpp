@@ -193,6 +193,20 @@ class Font {
   int ascent_ = 10, descent_ = 3;
 };
 
+// _MOTIF_WM_HINTS for a box that can be moved and closed, and has a
+// border, a title and a window menu, but no buttons to minimise or
+// maximise: minimised, a box shown before its form would leave nothing on
+// screen while the program waits for it. The fields are flags, functions,
+// decorations, input mode and status; the values are Motif's.
+void setDialogFunctions(Display* dpy, Window window) {
+  constexpr long kFunctions = 1 << 0, kDecorations = 1 << 1;         // flags
+  constexpr long kMove = 1 << 2, kClose = 1 << 5;                    // functions
+  constexpr long kBorder = 1 << 1, kTitle = 1 << 3, kMenu = 1 << 4;  // decorations
+  long hints[5] = {kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0, 0};
+  const Atom type = x11::atom("_MOTIF_WM_HINTS");
+  XChangeProperty(dpy, window, type, type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+}
+
 class MessageBox {
  public:
   MessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title)
@@ -224,7 +238,6 @@ class MessageBox {
   MessageBox& operator=(const MessageBox&) = delete;
 
   void run(const std::string& className, const std::vector<IconImage>& icons) {
-    layOut();
     create(className, icons);
     loop();
   }
@@ -240,8 +253,10 @@ class MessageBox {
   Visual* visual() const { return DefaultVisual(dpy_, screen_); }
   Colormap colormap() const { return DefaultColormap(dpy_, screen_); }
 
-  void layOut() {
-    monitor_ = primaryMonitor(dpy_);
+  // Lays the box out for the monitor's work area, less the frame the window
+  // manager puts around it, so that the whole box, its OK button too, is
+  // on screen and clear of panels.
+  void layOut(const Extents& frame) {
     detail::BoxInput in;
     in.prompt = prompt_;
     in.title = title_;
@@ -249,9 +264,35 @@ class MessageBox {
     in.icon = icon_ != Icon::none;
     in.lineHeight = font_.height();
     in.captionHeight = wm_ ? 0 : font_.height() + detail::scaled(8, dpi_);
-    in.screenWidth = monitor_.width;
+    in.screenWidth = std::max(1, monitor_.width - frame.left - frame.right);
+    in.screenHeight = std::max(1, monitor_.height - frame.top - frame.bottom);
     in.dpi = dpi_;
     layout_ = detail::layoutBox(in, [this](std::u32string_view s) { return font_.width(s); });
+  }
+
+  // Gives the window the layout's size, fixed, centred with `frame`, and a
+  // pixmap of that size to draw into.
+  void fit(const Extents& frame) {
+    const int w = layout_.width, h = layout_.height;
+    int x = 0, y = 0;
+    centreOn(area_, monitor_, w, h, frame, x, y);
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.min_width = hints.max_width = w;
+    hints.height = hints.min_height = hints.max_height = h;
+    hints.win_gravity = NorthWestGravity;
+    XSetWMNormalHints(dpy_, window_, &hints);
+    XMoveResizeWindow(dpy_, window_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+
+    if (draw_) xftApi()->drawDestroy(draw_);
+    draw_ = nullptr;
+    if (pixmap_) XFreePixmap(dpy_, pixmap_);
+    pixmap_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            static_cast<unsigned>(DefaultDepth(dpy_, screen_)));
+    if (!gc_) gc_ = XCreateGC(dpy_, pixmap_, 0, nullptr);
+    if (font_.xft()) draw_ = xftApi()->drawCreate(dpy_, pixmap_, visual(), colormap());
   }
 
   // Where to centre: over the owner when it is on screen, else the monitor.
@@ -284,15 +325,16 @@ class MessageBox {
   }
 
   void create(const std::string& className, const std::vector<IconImage>& icons) {
-    const int w = layout_.width, h = layout_.height;
     XSetWindowAttributes a{};
     a.background_pixel = pixel(kFace);
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    ButtonMotionMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    // Sized once the frame around it is known.
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWEventMask, &a);
     setTitle(dpy_, window_, titleUtf8_);
     setCitizenProperties(dpy_, window_, className, "_NET_WM_WINDOW_TYPE_DIALOG");
+    setDialogFunctions(dpy_, window_);
     windowIcon_.emplace(dpy_, window_, icons);
     if (owner_ != None) XSetTransientForHint(dpy_, window_, owner_);
     long modal = static_cast<long>(x11::atom("_NET_WM_STATE_MODAL"));
@@ -301,23 +343,11 @@ class MessageBox {
 
     Extents frame = requestFrameExtents(dpy_, window_, kFrameExtentsTimeout);
     frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
+    monitor_ = workArea(dpy_, primaryMonitor(dpy_));
     area_ = area();
-    int x = 0, y = 0;
-    centreOn(area_, monitor_, w, h, frame, x, y);
-    XMoveWindow(dpy_, window_, x, y);
-    XSizeHints hints{};
-    hints.flags = PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
-    hints.x = x;
-    hints.y = y;
-    hints.width = hints.min_width = hints.max_width = w;
-    hints.height = hints.min_height = hints.max_height = h;
-    hints.win_gravity = NorthWestGravity;
-    XSetWMNormalHints(dpy_, window_, &hints);
+    layOut(frame);
+    fit(frame);
 
-    pixmap_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            static_cast<unsigned>(DefaultDepth(dpy_, screen_)));
-    gc_ = XCreateGC(dpy_, pixmap_, 0, nullptr);
-    if (font_.xft()) draw_ = xftApi()->drawCreate(dpy_, pixmap_, visual(), colormap());
     face_ = pixel(kFace);
     button_ = pixel(kButton);
     buttonDown_ = pixel(kButtonDown);
@@ -406,6 +436,9 @@ class MessageBox {
         if (ev.xexpose.count == 0) paint();
         return false;
       case MapNotify: mapped(); return false;
+      case PropertyNotify:
+        if (ev.xproperty.atom == x11::atom("WM_STATE") && ev.xproperty.state == PropertyNewValue) showIfIconic();
+        return false;
       case KeyPress:
         if (dismissKey(XLookupKeysym(&ev.xkey, 0))) pressedKey_ = ev.xkey.keycode;
         return false;
@@ -428,21 +461,41 @@ class MessageBox {
     }
   }
 
-  // The box is on screen: centred again if its frame came only with the
-  // map, and given the keyboard when no window manager will.
+  // The box is on screen: laid out and centred again if its frame came
+  // only with the map, and given the keyboard when no window manager will.
   void mapped() {
     if (!frameKnown_) {
       frameKnown_ = true;
-      Extents frame = frameExtents(dpy_, window_);
-      int x = 0, y = 0;
-      centreOn(area_, monitor_, layout_.width, layout_.height, frame, x, y);
-      XMoveWindow(dpy_, window_, x, y);
+      const Extents frame = frameExtents(dpy_, window_);
+      const int width = layout_.width, height = layout_.height;
+      layOut(frame);
+      fit(frame);
+      if (layout_.width != width || layout_.height != height) paint();
     }
     if (!wm_) {
       x11::ErrorTrap trap(dpy_);
       XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
       trap.sync();
     }
+  }
+
+  // A box minimised (by a window manager that offers it whatever the box's
+  // hints say, or with its owner) asks to be shown again: the program waits
+  // for it, and nothing else of it may be on screen to bring it back.
+  void showIfIconic() {
+    x11::ErrorTrap trap(dpy_);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wmState = x11::atom("WM_STATE");
+    const bool read = XGetWindowProperty(dpy_, window_, wmState, 0, 2, False, wmState, &type, &format, &items, &after,
+                                         &data) == Success;
+    const bool iconic = read && type == wmState && format == 32 && items >= 1 &&
+                        reinterpret_cast<const long*>(data)[0] == IconicState;
+    if (data) XFree(data);
+    if (iconic) XMapRaised(dpy_, window_);
+    trap.sync();
   }
 
   // OK is drawn pressed while the first button, pressed on it, is held with
@@ -496,7 +549,7 @@ class MessageBox {
   bool wm_;
   double dpi_;  // Xft.dpi: the font and the layout follow it
   Font font_;
-  Rect monitor_, area_;
+  Rect monitor_, area_;  // the primary monitor's work area; where to centre
   bool frameKnown_ = false;
   detail::BoxLayout layout_;
   Window window_ = None;

@@ -14,7 +14,9 @@ namespace rt::x11detail {
 // Shows a box owned by `owner` (None for no owner), centred over the owner
 // while it is on screen, else on the primary monitor, with `className` as
 // the class in its WM_CLASS (the instance is the program's name, as on the
-// form) and the program's `icons` for the window manager. Returns vbOK once
+// form) and the program's `icons` for the window manager. The box with its
+// frame fits the monitor's work area; it asks not to be minimised or
+// maximised and, minimised all the same, shows itself again. Returns vbOK once
 // the box is dismissed: by Return, Enter, Space or Escape (on release), by
 // OK, by a close request, or by another client destroying it. Meanwhile it
 // reads only the box's own events and _NET_WM_PING sent to any window (each

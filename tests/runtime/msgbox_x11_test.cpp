@@ -28,6 +28,66 @@ namespace {
 
 using namespace rtx;
 
+// The box offers no way to be minimised or maximised: Motif's hints (read
+// by most window managers) ask for moving and closing only, with a border, a
+// title and a menu but neither button; the window managers that say what
+// they allow (_NET_WM_ALLOWED_ACTIONS) allow neither maximising nor
+// fullscreen, and icewm no minimising either. (Openbox lets every dialog be
+// minimised whatever its hints say, so there the box comes back at once: see
+// minimiseAndSeeItBack.)
+void expectNeitherMinimisedNorMaximised(test::XClient& x, const std::string& windowManager, Window box) {
+  Display* const dpy = x.dpy();
+  auto atom = [dpy](const char* name) { return static_cast<long>(XInternAtom(dpy, name, False)); };
+  constexpr long kFunctions = 1, kDecorations = 2;                                                 // flags
+  constexpr long kAll = 1, kResize = 2, kMove = 4, kMinimise = 8, kMaximise = 16, kClose = 32;     // functions
+  constexpr long kBorder = 2, kTitle = 8, kMenu = 16, kMinimiseButton = 32, kMaximiseButton = 64;  // decorations
+  const std::vector<long> motif = x.cardinals(box, "_MOTIF_WM_HINTS");
+  ASSERT_GE(motif.size(), 3u) << "no _MOTIF_WM_HINTS";
+  EXPECT_EQ(motif[0] & (kFunctions | kDecorations), kFunctions | kDecorations);
+  EXPECT_EQ(motif[1] & (kAll | kResize | kMinimise | kMaximise), 0) << "functions " << motif[1];
+  EXPECT_EQ(motif[1] & (kMove | kClose), kMove | kClose) << "functions " << motif[1];
+  EXPECT_EQ(motif[2] & (kAll | kMinimiseButton | kMaximiseButton), 0) << "decorations " << motif[2];
+  EXPECT_EQ(motif[2] & (kBorder | kTitle | kMenu), kBorder | kTitle | kMenu) << "decorations " << motif[2];
+  if (windowManager.empty()) return;
+
+  std::vector<const char*> never{"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                 "_NET_WM_ACTION_RESIZE"};
+  if (windowManager == "icewm") never.push_back("_NET_WM_ACTION_MINIMIZE");
+  std::vector<long> actions;
+  ASSERT_TRUE(test::XClient::waitUntil([&] {
+    actions = x.cardinals(box, "_NET_WM_ALLOWED_ACTIONS");
+    return !actions.empty();
+  })) << "no _NET_WM_ALLOWED_ACTIONS from "
+      << windowManager;
+  for (const char* action : never)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), atom(action)), actions.end()) << action;
+  EXPECT_NE(std::find(actions.begin(), actions.end(), atom("_NET_WM_ACTION_CLOSE")), actions.end());
+}
+
+// Asks the window manager to minimise the box (ICCCM's WM_CHANGE_STATE to
+// the root) and waits until it is shown again: seen unmapped where the window
+// manager did minimise it (`minimises`), then mapped and in the normal state.
+bool minimiseAndSeeItBack(test::XClient& x, Window box, bool minimises) {
+  Display* const dpy = x.dpy();
+  XSelectInput(dpy, box, StructureNotifyMask);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = box;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_CHANGE_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = IconicState;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSync(dpy, False);
+  bool unmapped = false;
+  const bool back = test::XClient::waitUntil([&] {
+    for (XEvent e; XCheckTypedWindowEvent(dpy, box, UnmapNotify, &e);) unmapped = true;
+    const std::vector<long> state = x.cardinals(box, "WM_STATE");
+    return (unmapped || !minimises) && x.geometry(box).mapped && !state.empty() && state[0] == NormalState;
+  });
+  XSelectInput(dpy, box, NoEventMask);
+  return back;
+}
+
 // A message box of each style: its properties, its place, what it draws,
 // that the form's events wait while it is open (but pings to the form are
 // answered, so no window manager takes it for hung), and Return dismissing
@@ -46,6 +106,8 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     EXPECT_NE(std::find(state.begin(), state.end(), static_cast<long>(atom("_NET_WM_STATE_MODAL"))), state.end());
     EXPECT_EQ(x->cardinals(box, "_NET_WM_WINDOW_TYPE"),
               std::vector<long>{static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DIALOG"))});
+    expectNeitherMinimisedNorMaximised(*x, windowManager(), box);
+    if (HasFatalFailure()) return;
     test::Geometry g = x->geometry(box);
     XSizeHints hints{};
     long supplied;
@@ -70,6 +132,20 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     long blues = std::count(pixels.begin(), pixels.end(), blue), reds = std::count(pixels.begin(), pixels.end(), red);
     EXPECT_GT(style == rt::vbCritical ? reds : blues, 300);
     EXPECT_EQ(style == rt::vbCritical ? blues : reds, 0);
+
+    // Minimised, it is shown and drawn again at once: the program waits for it.
+    if (wm()) {
+      const std::vector<long> actions = x->cardinals(box, "_NET_WM_ALLOWED_ACTIONS");
+      const bool minimises = std::find(actions.begin(), actions.end(),
+                                       static_cast<long>(atom("_NET_WM_ACTION_MINIMIZE"))) != actions.end();
+      EXPECT_TRUE(minimiseAndSeeItBack(*x, box, minimises)) << "not shown again after a request to minimise it";
+      const std::uint32_t mark = style == rt::vbCritical ? red : blue;
+      EXPECT_TRUE(test::XClient::waitUntil([&] {
+        const test::Geometry now = x->geometry(box);
+        pixels = x->grab(now.x, now.y, now.width, now.height);
+        return std::count(pixels.begin(), pixels.end(), mark) > 300;
+      })) << "not drawn again after a request to minimise it";
+    }
 
     // The form's events wait in the queue until the box is gone.
     resize(form, 400, 300);
@@ -256,15 +332,16 @@ std::vector<int> inkRuns(const Shot& s, int top, int bottom) {
 
 class MessageBoxDrawn : public RuntimeX {
  protected:
-  // An 8-bit PseudoColor screen, whose colours are cells that clients
-  // allocate, under the same window manager, in place of the fixture's.
-  void useColormappedScreen() {
+  // A screen of its own under the same window manager, in place of the
+  // fixture's: 8-bit PseudoColor, whose colours are cells that clients
+  // allocate, or one smaller than the box.
+  void useScreen(int width, int height, int depth) {
     x.reset();
     test::XServerOptions options;
     options.windowManager = windowManager();
-    options.width = 1024;
-    options.height = 768;
-    options.depth = 8;
+    options.width = width;
+    options.height = height;
+    options.depth = depth;
     server = std::make_unique<test::XServer>(options);
     ASSERT_TRUE(server->ok()) << server->error();
     x = std::make_unique<test::XClient>(server->display());
@@ -284,24 +361,33 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "
 // window manager reads; and not one X error.
 TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
   ASSERT_TRUE(std::filesystem::exists(FontConfig::kDejaVuSans)) << "fonts-dejavu-core is not installed";
+  // The screen a case runs on, each after the one before.
+  enum class Screen {
+    fixture,      // the fixture's
+    colormapped,  // 8-bit PseudoColor, 1024x768
+    small,        // 200x150, lower than the box would be
+  };
   struct Case {
     const char* what;
     Fonts fonts;
-    bool colormapped;  // on an 8-bit PseudoColor screen; the cases before on the fixture's
-    const Golden& golden;
+    Screen screen;
+    const Golden& golden;  // on a small screen only its caption band and pitch: the box fits the screen instead
   };
-  bool colormapped = false;
-  for (const Case& c : {Case{"Xft", Fonts::dejaVu, false, kXftGolden},
-                        {"a core font: Xft finds no font", Fonts::none, false, kCoreGolden},
-                        {"a core font: no Xft", Fonts::noXft, false, kCoreGolden},
-                        {"Xft on an 8-bit PseudoColor screen", Fonts::dejaVu, true, kXftGolden},
-                        {"a core font on an 8-bit PseudoColor screen", Fonts::noXft, true, kCoreGolden}}) {
+  Screen screen = Screen::fixture;
+  for (const Case& c : {Case{"Xft", Fonts::dejaVu, Screen::fixture, kXftGolden},
+                        {"a core font: Xft finds no font", Fonts::none, Screen::fixture, kCoreGolden},
+                        {"a core font: no Xft", Fonts::noXft, Screen::fixture, kCoreGolden},
+                        {"Xft on an 8-bit PseudoColor screen", Fonts::dejaVu, Screen::colormapped, kXftGolden},
+                        {"a core font on an 8-bit PseudoColor screen", Fonts::noXft, Screen::colormapped, kCoreGolden},
+                        {"Xft on a 200x150 screen", Fonts::dejaVu, Screen::small, kXftGolden}}) {
     SCOPED_TRACE(c.what);
-    if (c.colormapped && !colormapped) {
-      colormapped = true;
-      useColormappedScreen();
+    if (c.screen != screen) {
+      screen = c.screen;
+      if (screen == Screen::colormapped) useScreen(1024, 768, 8);
+      if (screen == Screen::small) useScreen(200, 150, 24);
       if (HasFatalFailure()) return;
     }
+    const bool small = screen == Screen::small;
     const Golden& want = c.golden;
     // DejaVu Sans for the program with no Xft too: were the real libXft
     // loaded after all, it would draw in it, at a pitch of its own.
@@ -309,7 +395,8 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
     ASSERT_TRUE(std::filesystem::exists(fonts.file())) << "no fontconfig file made";
     std::vector<std::pair<std::string, std::string>> env{{"FONTCONFIG_FILE", fonts.file()}};
     if (c.fonts == Fonts::noXft) env.emplace_back("LD_LIBRARY_PATH", BF_XFT_HIDDEN_DIR);
-    Program p("boxlines", server->display(), env);
+    // On the small screen a prompt that has to be wrapped to its width.
+    Program p(small ? "boxsmall" : "boxlines", server->display(), env);
     ASSERT_TRUE(p.waitFor("box-shown"));
     Window form = findWindow(kTitle, p.pid());
     Window box = findWindow("Box title");
@@ -317,14 +404,42 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
 
     const int band = wm() ? 0 : want.caption;
     const test::Geometry g = x->geometry(box);
-    EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(want.width, want.height + band));
-    const int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;
+    int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;
     Shot s;
-    const bool drawn = test::XClient::waitUntil([&] {
-      s = grab(g);
-      return s.width > bx + bw && s.height > by + bh && s.at(bx, by) == kButtonEdge;
-    });
-    ASSERT_TRUE(drawn) << "no button drawn at " << bx << "," << by;
+    if (small) {
+      // The box with its frame on the screen, and in it the whole button,
+      // found as the lowest row of its edge colour and the column above its
+      // left end.
+      const test::Geometry o = outer(box);
+      EXPECT_TRUE(o.x >= 0 && o.y >= 0 && o.x + o.width <= 200 && o.y + o.height <= 150)
+          << "the box with its frame at " << o.width << "x" << o.height << "+" << o.x << "+" << o.y;
+      const bool drawn = test::XClient::waitUntil([&] {
+        s = grab(g);
+        bw = 0;
+        for (int y = s.height - 1; y > band && bw == 0; --y) {
+          int left = -1, right = -1;
+          for (int xi = 0; xi < s.width; ++xi)
+            if (s.at(xi, y) == kButtonEdge) right = xi, left = left < 0 ? xi : left;
+          if (right - left + 1 < want.buttonWidth) continue;
+          bx = left;
+          bw = right - left + 1;
+          by = y;
+          while (by > band && s.at(bx, by - 1) == kButtonEdge) --by;
+          bh = y - by + 1;
+        }
+        return bw == want.buttonWidth && bh == want.buttonHeight;
+      });
+      ASSERT_TRUE(drawn) << "no button of " << want.buttonWidth << "x" << want.buttonHeight << " drawn; found " << bw
+                         << "x" << bh << "+" << bx << "+" << by << " in " << g.width << "x" << g.height << "+" << g.x
+                         << "+" << g.y;
+    } else {
+      EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(want.width, want.height + band));
+      const bool drawn = test::XClient::waitUntil([&] {
+        s = grab(g);
+        return s.width > bx + bw && s.height > by + bh && s.at(bx, by) == kButtonEdge;
+      });
+      ASSERT_TRUE(drawn) << "no button drawn at " << bx << "," << by;
+    }
 
     // The button's edge exactly on its rectangle, the face around it.
     EXPECT_EQ(s.at(bx + bw - 1, by + bh - 1), kButtonEdge);
@@ -339,11 +454,11 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
     for (int y = 0; y < band; ++y)
       for (int xi = 0; xi < s.width; ++xi) white += s.at(xi, y) == kWhite;
     EXPECT_EQ(white > 20, !wm()) << white << " white pixels of a title in the caption";
-    // Three lines, one font height apart.
+    // Three lines, one font height apart (on the small screen, one
+    // "Wrapped to width" each: the prompt wrapped to the screen's width).
     std::vector<int> lines = inkRuns(s, band, by);
     ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[1] - lines[0], want.pitch);
-    EXPECT_EQ(lines[2] - lines[1], want.pitch);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i] - lines[i - 1], want.pitch) << "line " << i;
 
     // What a window manager reads: the form's class, and hints that ask for
     // input and a normal (not iconic) window.

@@ -12,6 +12,8 @@
 //   box16/64    after the first Paint shows a message box of that style
 //   boxlines    after the first Paint shows an information box whose
 //               prompt is three equal lines, "Line pitch"
+//   boxsmall    the same with a prompt of three equal phrases, "Wrapped to
+//               width", for a screen as narrow as one a line
 //   endload     Ends in Load
 //   failpaint   the first Paint raises a failure that nobody catches
 
@@ -79,6 +81,11 @@ class TestForm : public rt::Form {
       say("box-shown");
       MsgBox(u"The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.",
              mode == "box16" ? rt::vbCritical : rt::vbInformation, u"Box title");
+      say("dismissed");
+    }
+    if (mode == "boxsmall" && paints_ == 1) {
+      say("box-shown");
+      MsgBox(u"Wrapped to width Wrapped to width Wrapped to width", rt::vbInformation, u"Box title");
       say("dismissed");
     }
     if (mode == "boxlines" && paints_ == 1) {

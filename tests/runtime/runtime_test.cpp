@@ -301,6 +301,48 @@ TEST(LayoutBox, TheWrappingWidthShrinksOnASmallScreen) {
   EXPECT_LE(small + 2 * 16 + 32 + 12, 400 - 400 / 5);
 }
 
+// A screen too small for the box as designed: the box keeps to it, its
+// button inside. Too low, the prompt is wrapped to the screen's width (less
+// the margins), then the vertical spacing narrows (to 4), then the lines
+// that still do not fit are left out, the last kept ending with an ellipsis
+// (characters giving way to it at the end of a full line).
+TEST(LayoutBox, KeepsToAScreenTooSmallForIt) {
+  struct Case {
+    const char* what;
+    std::u32string prompt;
+    int caption;  // with a caption, the box draws a title of 60 characters
+    int screenWidth, screenHeight;
+    std::vector<std::u32string> lines;
+    int width, height, spacing;  // spacing: above the text, above the button and below it
+  };
+  const std::u32string words = U"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd";
+  const std::vector<std::u32string> four{U"aaaaaaaaaa", U"bbbbbbbbbb", U"cccccccccc", U"dddddddddd"};
+  const std::vector<std::u32string> two{U"aaaaaaaaaa bbbbbbbbbb", U"cccccccccc dddddddddd"};
+  const std::u32string full(24, U'a');  // 168 pixels: the screen's width less the margins
+  for (const Case& c : std::vector<Case>{
+           {"as designed", words, 0, 200, 133, four, 180, 133, 16},
+           {"wrapped to the screen's width", words, 0, 200, 120, two, 180, 103, 16},
+           {"and narrower spacing", words, 0, 200, 90, two, 180, 88, 11},
+           {"with a caption, its title cut", words, 21, 200, 111, two, 200, 109, 11},
+           {"and lines left out", words, 0, 200, 60, {U"aaaaaaaaaa bbbbbbbbbb\u2026"}, 186, 52, 4},
+           {"a full line giving way to the ellipsis", full + U" bbb", 0, 200, 60,
+            {std::u32string(23, U'a') + U"\u2026"}, 200, 52, 4},
+           {"narrower than the least width", U"Hi", 21, 150, 0, {U"Hi"}, 150, 21 + 16 + 15 + 16 + 25 + 16, 16},
+       }) {
+    const std::u32string title = c.caption > 0 ? std::u32string(60, U'T') : U"";
+    SCOPED_TRACE(c.what);
+    rt::detail::BoxInput in{c.prompt, title, U"OK", false, 15, c.caption, c.screenWidth, 96, c.screenHeight};
+    const rt::detail::BoxLayout b = rt::detail::layoutBox(in, fixed7);
+    EXPECT_EQ(b.lines, c.lines);
+    EXPECT_EQ(std::make_pair(b.width, b.height), std::make_pair(c.width, c.height));
+    EXPECT_EQ(b.text.y, c.caption + c.spacing);
+    EXPECT_EQ(b.button.y, b.text.y + b.text.height + c.spacing);
+    EXPECT_EQ(b.button.y + b.button.height + c.spacing, b.height);
+    EXPECT_LE(b.width, c.screenWidth);
+    for (const std::u32string& line : b.lines) EXPECT_LE(fixed7(line), b.width - 2 * 16);
+  }
+}
+
 }  // namespace
 
 // At twice the resolution, with a font twice as large, every rectangle of the
