@@ -1,10 +1,10 @@
-// The icon properties of a top-level window. The pixmaps are drawn point by
-// point, one request per colour (the icons have few), through the default
-// colormap, so they look the same on any visual. Nothing here waits for the
-// server on a screen of 8 bits a channel: the colours are worked out, the
-// mask is made through XCB (Xlib's XCreatePixmap would have a one-bit pixmap
-// looked at as a possible cursor, setting up XRender to do so) and the
-// window's other hints are known.
+// The icon properties of a top-level window. WM_HINTS carries the icon as
+// ICCCM has it: a bitmap (depth 1) that the window manager shows in its own
+// two icon colours, 1 for the foreground, with a mask of the same size for
+// its shape; the bitmap is the image's dark pixels, the mask its opaque ones.
+// Both are made through XCB (Xlib's XCreatePixmap would have a one-bit
+// pixmap looked at as a possible cursor, setting up XRender to do so) and
+// drawn point by point, so nothing here waits for the server.
 
 #include "platform/runtime/x11_icon.h"
 
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 
 #include "platform/runtime/x11_desktop.h"
@@ -42,19 +41,24 @@ void setNetIcon(Display* dpy, Window window, const std::vector<IconImage>& icons
                   reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
-// The opaque points of `image`, by colour (0x00RRGGBB).
-std::map<std::uint32_t, std::vector<XPoint>> pointsByColour(const IconImage& image) {
-  std::map<std::uint32_t, std::vector<XPoint>> out;
+// Dark enough to be drawn in the foreground of a window manager's icon: a
+// luma (ITU-R BT.601) below half.
+bool dark(std::uint32_t argb) {
+  const unsigned r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF;
+  return 299 * r + 587 * g + 114 * b < 128 * 1000;
+}
+
+// The points of `image` where `keep` holds.
+std::vector<XPoint> pointsWhere(const IconImage& image, bool (*keep)(std::uint32_t)) {
+  std::vector<XPoint> out;
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint32_t argb = image.pixels[y * image.width + x];
-      if (opaque(argb)) out[argb & 0xFFFFFF].push_back({static_cast<short>(x), static_cast<short>(y)});
-    }
+    for (int x = 0; x < image.width; ++x)
+      if (keep(image.pixels[y * image.width + x])) out.push_back({static_cast<short>(x), static_cast<short>(y)});
   return out;
 }
 
 // A one-bit pixmap.
-Pixmap createMask(Display* dpy, Window window, unsigned width, unsigned height) {
+Pixmap createBitmap(Display* dpy, Window window, unsigned width, unsigned height) {
   xcb_connection_t* c = XGetXCBConnection(dpy);
   const xcb_pixmap_t id = xcb_generate_id(c);
   xcb_create_pixmap(c, 1, id, static_cast<xcb_drawable_t>(window), static_cast<std::uint16_t>(width),
@@ -77,25 +81,19 @@ WindowIcon::WindowIcon(Display* dpy, Window window, const std::vector<IconImage>
 }
 
 void WindowIcon::setPixmaps(Window window, const IconImage& image) {
-  const int screen = DefaultScreen(dpy_);
   const auto w = static_cast<unsigned>(image.width), h = static_cast<unsigned>(image.height);
-  pixmap_ = XCreatePixmap(dpy_, window, w, h, static_cast<unsigned>(DefaultDepth(dpy_, screen)));
-  mask_ = createMask(dpy_, window, w, h);
+  pixmap_ = createBitmap(dpy_, window, w, h);
+  mask_ = createBitmap(dpy_, window, w, h);
   GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
-  GC maskGc = XCreateGC(dpy_, mask_, 0, nullptr);
-  XSetForeground(dpy_, gc, BlackPixel(dpy_, screen));
-  XFillRectangle(dpy_, pixmap_, gc, 0, 0, w, h);
-  XSetForeground(dpy_, maskGc, 0);
-  XFillRectangle(dpy_, mask_, maskGc, 0, 0, w, h);
-  XSetForeground(dpy_, maskGc, 1);
-  for (auto& [rgb, points] : pointsByColour(image)) {
-    const Rgb colour{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
-                     static_cast<unsigned char>(rgb)};
-    XSetForeground(dpy_, gc, defaultPixel(dpy_, colour, pixels_).value_or(BlackPixel(dpy_, screen)));
-    drawPoints(dpy_, pixmap_, gc, points);
-    drawPoints(dpy_, mask_, maskGc, points);
+  for (Pixmap p : {pixmap_, mask_}) {
+    XSetForeground(dpy_, gc, 0);
+    XFillRectangle(dpy_, p, gc, 0, 0, w, h);
   }
-  XFreeGC(dpy_, maskGc);
+  XSetForeground(dpy_, gc, 1);
+  std::vector<XPoint> ink = pointsWhere(image, [](std::uint32_t argb) { return opaque(argb) && dark(argb); });
+  std::vector<XPoint> shape = pointsWhere(image, opaque);
+  drawPoints(dpy_, pixmap_, gc, ink);
+  drawPoints(dpy_, mask_, gc, shape);
   XFreeGC(dpy_, gc);
 
   XWMHints wm = citizenHints();
@@ -108,8 +106,6 @@ void WindowIcon::setPixmaps(Window window, const IconImage& image) {
 WindowIcon::~WindowIcon() {
   if (pixmap_) XFreePixmap(dpy_, pixmap_);
   if (mask_) XFreePixmap(dpy_, mask_);
-  if (!pixels_.empty())
-    XFreeColors(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), pixels_.data(), static_cast<int>(pixels_.size()), 0);
 }
 
 }  // namespace rt::x11detail

@@ -1,8 +1,9 @@
 #pragma once
 // The program's icon on a top-level window of ours, for both kinds of window
-// manager: _NET_WM_ICON with every image (EWMH), and in WM_HINTS an icon
-// pixmap at the screen's depth with a one-bit mask (ICCCM, for window
-// managers such as twm that read nothing else). Internal to the run time.
+// manager: _NET_WM_ICON with every image in full colour (EWMH), and in
+// WM_HINTS an icon bitmap of its dark pixels with a bitmap mask of its shape
+// (ICCCM, for window managers such as twm that read nothing else). Internal
+// to the run time.
 
 #include <X11/Xlib.h>
 
@@ -15,9 +16,9 @@ namespace rt::x11detail {
 class WindowIcon {
  public:
   // Sets both on `window`, whose WM_HINTS are those of
-  // setCitizenProperties (kept); the pixmaps show the largest image.
+  // setCitizenProperties (kept); the bitmaps show the largest image.
   WindowIcon(Display* dpy, Window window, const std::vector<IconImage>& icons);
-  // Frees the pixmaps and their colours; for after the window is destroyed.
+  // Frees the bitmaps; for after the window is destroyed.
   ~WindowIcon();
   WindowIcon(const WindowIcon&) = delete;
   WindowIcon& operator=(const WindowIcon&) = delete;
@@ -27,7 +28,6 @@ class WindowIcon {
 
   Display* dpy_;
   Pixmap pixmap_ = None, mask_ = None;
-  std::vector<unsigned long> pixels_;  // allocated in the default colormap
 };
 
 }  // namespace rt::x11detail

@@ -38,10 +38,16 @@ std::vector<long> netIcon() {
 
 bool opaque(std::uint32_t argb) { return (argb >> 24) >= 0x80; }
 
+// The colours of the icon drawn as ink in a bitmap icon: the dark ones
+// (navy, teal, green, olive; lime and yellow are light).
+bool ink(std::uint32_t argb) {
+  return argb == 0xFF000080 || argb == 0xFF008080 || argb == 0xFF008000 || argb == 0xFF808000;
+}
+
 class Desktop : public test::ProgramFixture {
  protected:
-  // WM_HINTS of `w` hold the large icon as a pixmap at the screen's depth
-  // and its shape as a one-bit mask.
+  // WM_HINTS of `w` hold the large icon as ICCCM has it: a bitmap of its
+  // dark pixels and a bitmap mask of its shape.
   void expectIconPixmaps(Window w) {
     XWMHints* hints = XGetWMHints(x.dpy(), w);
     ASSERT_NE(hints, nullptr) << "no WM_HINTS";
@@ -53,29 +59,28 @@ class Desktop : public test::ProgramFixture {
     const rt::IconImage& icon = resources::icons().front();
     ASSERT_EQ(picture.width, icon.width);
     ASSERT_EQ(picture.height, icon.height);
-    EXPECT_EQ(picture.depth, DefaultDepth(x.dpy(), DefaultScreen(x.dpy())));
+    EXPECT_EQ(picture.depth, 1);
     ASSERT_EQ(shape.width, icon.width);
     ASSERT_EQ(shape.height, icon.height);
     EXPECT_EQ(shape.depth, 1);
-    const test::Masks m = x.masks();
-    int wrong = 0, shown = 0;
+    int wrong = 0, shown = 0, inked = 0;
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
       const bool in = opaque(icon.pixels[i]);
       shown += in;
-      if (shape.pixels[i] != (in ? 1u : 0u) || (in && picture.pixels[i] != m.quantize(icon.pixels[i] & 0xFFFFFF)))
-        ++wrong;
+      inked += picture.pixels[i] == 1u;
+      if (shape.pixels[i] != (in ? 1u : 0u) || picture.pixels[i] != (in && ink(icon.pixels[i]) ? 1u : 0u)) ++wrong;
     }
-    EXPECT_EQ(wrong, 0) << "pixels of the icon pixmap or its mask differ from the icon";
+    EXPECT_EQ(wrong, 0) << "pixels of the icon bitmap or its mask differ from the icon";
     for (const test::IconPixel& p : test::kIconPixels) {
       if (p.size != picture.width) continue;
       const std::size_t i = static_cast<std::size_t>(p.y * picture.width + p.x);
       EXPECT_EQ(shape.pixels[i], p.argb ? 1u : 0u) << "mask at " << p.x << "," << p.y;
-      if (p.argb) {
-        EXPECT_EQ(picture.pixels[i], m.quantize(p.argb & 0xFFFFFF)) << "pixmap at " << p.x << "," << p.y;
-      }
+      EXPECT_EQ(picture.pixels[i], ink(p.argb) ? 1u : 0u) << "bitmap at " << p.x << "," << p.y;
     }
     EXPECT_GT(shown, 0);
     EXPECT_LT(shown, icon.width * icon.height);  // the icon has a transparent outline
+    EXPECT_GT(inked, 0);
+    EXPECT_LT(inked, shown);  // and light parts
   }
 
   // Sets the root's RESOURCE_MANAGER (or takes it away for an empty text),
@@ -117,6 +122,74 @@ TEST_F(Desktop, TheFormAndTheSetUpMessageCarryTheProgramsIconBothWays) {
     expectIconPixmaps(w);
     endProgram();
   }
+}
+
+// Under twm, which reads the icon only from WM_HINTS.
+class Twm : public test::ProgramFixture {
+ protected:
+  Twm() : ProgramFixture(options()) {}
+  static test::XServerOptions options() {
+    test::XServerOptions o;
+    if (test::haveProgram("twm")) o.windowManager = "twm";
+    return o;
+  }
+  void SetUp() override {
+    if (!test::haveProgram("twm")) GTEST_SKIP() << "twm is not installed";
+    ProgramFixture::SetUp();
+  }
+};
+
+// Iconified (ICCCM's WM_CHANGE_STATE to the root), the form is shown as
+// twm's icon: the icon's image, its dark pixels in twm's icon foreground
+// (black) and its light and transparent ones in its background (white).
+TEST_F(Twm, TheIconifiedFormShowsTheIcon) {
+  program = std::make_unique<test::Program>(test::makeBmp24(20, 20, pattern));
+  program->start(server.display());
+  waitForWindow();
+  ASSERT_NE(form, 0u);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = form;
+  ev.xclient.message_type = XInternAtom(x.dpy(), "WM_CHANGE_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = IconicState;
+  XSendEvent(x.dpy(), DefaultRootWindow(x.dpy()), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSync(x.dpy(), False);
+
+  // twm's icon window is named in WM_STATE; the image is its child of the
+  // image's size.
+  Window image = None;
+  test::Geometry g;
+  ASSERT_TRUE(test::XClient::waitUntil([&] {
+    const std::vector<long> state = x.cardinals(form, "WM_STATE");
+    if (state.size() < 2 || state[0] != IconicState || state[1] == 0) return false;
+    for (Window child : x.children(static_cast<Window>(state[1]))) {
+      g = x.geometry(child);
+      if (g.mapped && g.width == 32 && g.height == 32) image = child;
+    }
+    return image != None;
+  })) << "no icon of 32x32 shown; windows:\n"
+      << x.describeWindows();
+
+  const std::uint32_t black = x.masks().quantize(0), white = x.masks().quantize(0xFFFFFF);
+  std::vector<std::uint32_t> pixels;
+  std::string wrong;
+  const bool shown = test::XClient::waitUntil([&] {
+    pixels = x.grab(g.x, g.y, g.width, g.height);
+    wrong.clear();
+    for (const test::IconPixel& p : test::kIconPixels) {
+      if (p.size != 32) continue;
+      const std::uint32_t got = pixels[static_cast<std::size_t>(p.y * 32 + p.x)];
+      if (got != (ink(p.argb) ? black : white))
+        wrong += " " + std::to_string(p.x) + "," + std::to_string(p.y) +
+                 (ink(p.argb) ? " not ink;" : " not background;");
+    }
+    return wrong.empty();
+  });
+  EXPECT_TRUE(shown) << "the icon at" << wrong;
+  EXPECT_GT(std::count(pixels.begin(), pixels.end(), black), 32) << "blank icon";
+  EXPECT_GT(std::count(pixels.begin(), pixels.end(), white), 32);
+  endProgram();
 }
 
 // The black pixels' rows in the box: its text and its button's label.

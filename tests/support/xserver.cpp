@@ -222,7 +222,11 @@ XServer::XServer(const XServerOptions& o) {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execlp(o.windowManager.c_str(), o.windowManager.c_str(), static_cast<char*>(nullptr));
+      // twm reads our own settings (twmrc), never the user's.
+      if (o.windowManager == "twm")
+        execlp("twm", "twm", "-f", BF_TWMRC, static_cast<char*>(nullptr));
+      else
+        execlp(o.windowManager.c_str(), o.windowManager.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     if (!windowManagerReady(display_)) {

@@ -22,7 +22,7 @@ struct XServerOptions {
   std::vector<std::string> extraArgs;  // e.g. {"-extension", "MIT-SHM"}
   bool unshareIpc = false;             // run Xvfb under `unshare --ipc`
   std::string inNamespace;             // with unshareIpc: a shell command run there first, e.g. "ipcmk -M 4096"
-  std::string windowManager;           // e.g. "openbox"; empty for none
+  std::string windowManager;           // e.g. "openbox", "twm" (with twmrc); empty for none
   // Xephyr -resizeable nested in an Xvfb of its own instead of Xvfb: a
   // screen RandR can resize (XRRSetScreenConfig to any of its sizes).
   bool resizable = false;
