@@ -12,8 +12,8 @@ namespace {
 rt::FormDesign design() {
   rt::FormDesign d;
   d.caption = u"Directdraw Windowed Mode Example";
-  d.clientWidth = 312;  // 4680 × 3195 twips at 15 twips per pixel
-  d.clientHeight = 213;
+  d.clientWidth = 4680;  // twips: 312 × 213 pixels at 96 dpi
+  d.clientHeight = 3195;
   d.startUpPosition = rt::StartUpPosition::centerScreen;
   d.scaleMode = rt::ScaleMode::pixels;
   d.icons = resources::icons();
@@ -21,8 +21,9 @@ rt::FormDesign design() {
   return d;
 }
 
-// At (0, 0) of the client area; 4860 × 3660 twips until the first Resize.
-constexpr rt::PictureDesign kPicBoxDesign{0, 0, 324, 244};
+// At (0, 0) of the client area, in twips (324 × 244 pixels at 96 dpi) until
+// the first Resize.
+constexpr rt::PictureDesign kPicBoxDesign{0, 0, 4860, 3660};
 
 }  // namespace
 

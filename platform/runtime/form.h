@@ -36,9 +36,13 @@ struct IconImage {
   const std::uint32_t* pixels = nullptr;
 };
 
+// A design's lengths are in twips, 1440 to the inch, as a form designer
+// writes them; the run time lays them out in pixels at the desktop's
+// resolution (15 twips to the pixel at 96 dpi), so that a form keeps its size
+// on the screen at any resolution. The program works in its scale unit.
 struct FormDesign {
   std::u16string caption;
-  int clientWidth = 0, clientHeight = 0;  // pixels
+  int clientWidth = 0, clientHeight = 0;  // twips
   StartUpPosition startUpPosition = StartUpPosition::centerScreen;
   ScaleMode scaleMode = ScaleMode::pixels;
   std::vector<IconImage> icons;
@@ -46,7 +50,7 @@ struct FormDesign {
 };
 
 struct PictureDesign {
-  int left = 0, top = 0, width = 0, height = 0;  // pixels, in the form's client area
+  int left = 0, top = 0, width = 0, height = 0;  // twips, in the form's client area
 };
 
 // A picture control: a child window of its form, with no border and no

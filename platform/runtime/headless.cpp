@@ -20,6 +20,10 @@ class HeadlessBackend final : public Backend {
     bool shown = false;
   };
 
+  // The resolution designs are made for, so that their lengths come out as
+  // designed: 15 twips to the pixel.
+  double resolution() override { return 96; }
+
   HWND createForm(const FormDesign& design) override {
     HWND id = nextId();
     windows_[id] = Window{0, {0, 0, design.clientWidth, design.clientHeight, false}, true, false};

@@ -22,8 +22,24 @@ namespace rt {
 
 // --- Form, PictureBox, App ---------------------------------------------------
 
+namespace {
+
+// The design with its lengths in pixels at the backend's resolution.
+FormDesign inPixels(const FormDesign& design, double dpi) {
+  FormDesign d = design;
+  d.clientWidth = detail::twipsToPixels(design.clientWidth, dpi);
+  d.clientHeight = detail::twipsToPixels(design.clientHeight, dpi);
+  return d;
+}
+PictureDesign inPixels(const PictureDesign& design, double dpi) {
+  return {detail::twipsToPixels(design.left, dpi), detail::twipsToPixels(design.top, dpi),
+          detail::twipsToPixels(design.width, dpi), detail::twipsToPixels(design.height, dpi)};
+}
+
+}  // namespace
+
 Form::Form(Runtime& rt, const FormDesign& design) : App(rt), rt_(rt) {
-  window_ = rt_.backend().createForm(design);
+  window_ = rt_.backend().createForm(inPixels(design, rt_.backend().resolution()));
 }
 
 Form::~Form() {
@@ -50,13 +66,13 @@ int Form::MsgBox(std::u16string_view prompt, int style, std::u16string_view titl
 void Form::End() { rt_.end(); }
 
 PictureBox::PictureBox(Form& parent, const PictureDesign& design, std::function<void()> paint)
-    : parent_(parent),
-      left_(design.left),
-      top_(design.top),
-      width_(design.width),
-      height_(design.height),
-      paint_(std::move(paint)) {
-  window_ = parent_.rt_.backend().createPicture(parent_.window_, design);
+    : parent_(parent), paint_(std::move(paint)) {
+  const PictureDesign pixels = inPixels(design, parent_.rt_.backend().resolution());
+  left_ = pixels.left;
+  top_ = pixels.top;
+  width_ = pixels.width;
+  height_ = pixels.height;
+  window_ = parent_.rt_.backend().createPicture(parent_.window_, pixels);
   parent_.controls_.push_back(this);
 }
 

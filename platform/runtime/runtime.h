@@ -41,7 +41,11 @@ class Backend {
   virtual ~Backend() = default;
   // Called once by the Runtime that takes this backend, before anything else.
   void attach(Events& events) { events_ = &events; }
-  // Windows are created unmapped. createForm returns the form's handle.
+  // The desktop's resolution in dots per inch, at which designs in twips
+  // are laid out.
+  virtual double resolution() = 0;
+  // Windows are created unmapped, from designs whose lengths the Runtime
+  // has turned into pixels. createForm returns the form's handle.
   virtual HWND createForm(const FormDesign& design) = 0;
   virtual HWND createPicture(HWND parent, const PictureDesign& design) = 0;
   // Destroys the window and its children; an unknown handle is ignored.

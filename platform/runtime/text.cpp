@@ -2,6 +2,7 @@
 
 #include "platform/runtime/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rt::detail {
@@ -13,6 +14,11 @@ std::string directoryOf(std::string_view exePath) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return std::string(exePath.substr(0, slash));
+}
+
+int twipsToPixels(int twips, double dpi) {
+  const double pixels = std::round(static_cast<double>(twips) * dpi / 1440);
+  return static_cast<int>(std::clamp(pixels, 0.0, static_cast<double>(kMaxWindowSide)));
 }
 
 std::optional<int> pixelSize(float value) {

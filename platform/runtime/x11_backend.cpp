@@ -64,6 +64,9 @@ class X11Backend final : public Backend {
     x11::close();
   }
 
+  // Xft.dpi, as the message box reads it.
+  double resolution() override { return x11detail::resourceDpi(dpy_); }
+
   HWND createForm(const FormDesign& design) override {
     Record r;
     r.form = true;

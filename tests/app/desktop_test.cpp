@@ -192,6 +192,33 @@ TEST_F(Twm, TheIconifiedFormShowsTheIcon) {
   endProgram();
 }
 
+// The form's design, a client area of 4680 × 3195 twips (picBox 4860 × 3660
+// until the first Resize), laid out at the desktop's resolution: 15 twips to
+// the pixel at 96 dpi, 10 at 144, 7.5 at 192; centred, with the picture
+// stretched over the client area.
+TEST_F(Desktop, TheFormsDesignSizeFollowsXftDpi) {
+  struct Case {
+    const char* what;
+    std::string resources;
+    int width, height;
+  };
+  for (const Case& c : {Case{"no Xft.dpi (96)", "", 312, 213},
+                        {"Xft.dpi 144", "Xft.dpi:\t144\n", 468, 320},
+                        {"Xft.dpi 192", "Xft.antialias:\t1\nXft.dpi:\t192\n", 624, 426}}) {
+    SCOPED_TRACE(c.what);
+    setResources(c.resources);
+    launch(test::makeBmp24(20, 20, pattern));
+    waitForWindow();
+    const test::Geometry g = x.geometry(form);
+    EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(c.width, c.height));
+    EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair((1280 - c.width) / 2, (1024 - c.height) / 2));
+    EXPECT_TRUE(picBoxIs(c.width, c.height)) << "picBox is not over the client area";
+    EXPECT_TRUE(shows(test::stretched(20, 20, c.width, c.height, pattern)));
+    endProgram();
+  }
+  setResources("");
+}
+
 // The black pixels' rows in the box: its text and its button's label.
 int textHeight(const std::vector<std::uint32_t>& pixels, int width, std::uint32_t black) {
   int top = -1, bottom = -1;

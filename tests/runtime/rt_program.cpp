@@ -47,8 +47,8 @@ const std::vector<std::uint32_t>& iconPixels(int size) {
 rt::FormDesign design() {
   rt::FormDesign d;
   d.caption = u"Runtime test \u2013 caf\u00e9";
-  d.clientWidth = 312;
-  d.clientHeight = 213;
+  d.clientWidth = 4680;  // twips: 312 × 213 pixels at 96 dpi
+  d.clientHeight = 3195;
   d.icons = {{32, 32, iconPixels(32).data()}, {16, 16, iconPixels(16).data()}};
   d.className = "BrackenfellTest";
   return d;
@@ -56,7 +56,7 @@ rt::FormDesign design() {
 
 class TestForm : public rt::Form {
  public:
-  explicit TestForm(rt::Runtime& rt) : rt::Form(rt, design()), pic(*this, {0, 0, 324, 244}, [this] { paint(); }) {}
+  explicit TestForm(rt::Runtime& rt) : rt::Form(rt, design()), pic(*this, {0, 0, 4860, 3660}, [this] { paint(); }) {}
 
   void Form_Load() override {
     say("load " + std::to_string(static_cast<int>(ScaleWidth())) + "x" +

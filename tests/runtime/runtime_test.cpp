@@ -27,7 +27,7 @@ class LogForm : public rt::Form {
   enum class Act { none, end, fail, failCaughtAsStdException };
 
   LogForm(rt::Runtime& rt, std::vector<std::string>& log)
-      : rt::Form(rt, design()), pic(*this, {0, 0, 324, 244}, [this] { on("paint", paintAct); }), log_(log) {}
+      : rt::Form(rt, design()), pic(*this, {0, 0, 4860, 3660}, [this] { on("paint", paintAct); }), log_(log) {}
 
   void Form_Load() override {
     log_.push_back("load " + std::to_string(int(ScaleWidth())) + "x" + std::to_string(int(ScaleHeight())));
@@ -49,8 +49,8 @@ class LogForm : public rt::Form {
   static rt::FormDesign design() {
     rt::FormDesign d;
     d.caption = u"Log";
-    d.clientWidth = 312;
-    d.clientHeight = 213;
+    d.clientWidth = 4680;  // twips: 312 × 213 pixels at the headless 96 dpi
+    d.clientHeight = 3195;
     return d;
   }
   void on(const char* event, Act act) {
@@ -220,6 +220,20 @@ TEST(PixelSize, RoundsToTheNearestPixelAndRejectsWhatXCannotCarry) {
                         {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
                         {std::numeric_limits<float>::infinity(), std::nullopt}})
     EXPECT_EQ(rt::detail::pixelSize(c.in), c.out) << c.in;
+}
+
+// 1440 twips to the inch: 15 to the pixel at 96 dpi, 10 at 144, 7.5 at 192.
+TEST(TwipsToPixels, FollowsTheResolutionToTheNearestPixel) {
+  struct Case {
+    int twips;
+    double dpi;
+    int pixels;
+  };
+  for (const Case& c : {Case{4680, 96, 312}, {3195, 96, 213}, {4860, 96, 324}, {3660, 96, 244}, {4680, 144, 468},
+                        {3195, 144, 320}, {3660, 144, 366}, {4680, 192, 624}, {3195, 192, 426}, {4860, 192, 648},
+                        {3660, 192, 488}, {7, 96, 0}, {8, 96, 1}, {0, 480, 0}, {-15, 96, 0},
+                        {1 << 30, 480, rt::detail::kMaxWindowSide}})
+    EXPECT_EQ(rt::detail::twipsToPixels(c.twips, c.dpi), c.pixels) << c.twips << " twips at " << c.dpi << " dpi";
 }
 
 TEST(AppPath, IsTheExecutablesDirectoryWithoutATrailingSeparator) {
