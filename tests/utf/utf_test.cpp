@@ -22,7 +22,9 @@ TEST(Utf, ConvertsBetweenUtf16AndUtf8ReplacingWhatIsMalformed) {
   EXPECT_EQ(fromUtf8("\xe0\x9f\xbf"), u"\uFFFD\uFFFD\uFFFD");  // U+07FF in three bytes: overlong
   EXPECT_EQ(fromUtf8("\xf0\x90\x80\x80"), u"\U00010000");  // the least four-byte value
   EXPECT_EQ(fromUtf8("\xf0\x8f\xbf\xbf"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // U+FFFF in four bytes: overlong
+  EXPECT_EQ(fromUtf8("\xf4\x8f\xbf\xbf"), u"\U0010FFFF");  // the greatest value
   EXPECT_EQ(fromUtf8("\xf4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
+  EXPECT_EQ(toUtf8(u"\U00010000\U0010FFFF"), "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf");  // D800 DC00, DBFF DFFF
   EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(fromUtf8("ab\xe2\x80"), u"ab\uFFFD\uFFFD");  // cut short
 }
