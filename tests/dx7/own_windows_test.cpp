@@ -6,7 +6,8 @@
 // while the scripted window manager frames the form and moves its frame; a
 // window not ours is still looked up on the server; and a window of ours
 // destroyed fails the calls as before; a control we resize has its new
-// size from the request on.
+// size from the request on; a look-up first reads the events that have
+// reached the connection.
 
 // NOTE: GoogleTest before Xlib, whose None and Bool macros break it.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 // clang-format on
+
+#include <sys/ioctl.h>
 
 #include <cstdlib>
 #include <functional>
@@ -224,6 +227,21 @@ TEST_F(OwnWindows, RectanglesStayTheServersAsAnotherClientMovesResizesAndReparen
     ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
     EXPECT_EQ(blt(s, r), S_OK);
   }
+}
+
+// Another client resizes the form; its report has reached our socket but
+// nothing on our connection has read it: the look-up reads it first.
+TEST_F(OwnWindows, ALookUpTakesInTheEventsArrivedUnread) {
+  settle();
+  XResizeWindow(probe_, form_, 80, 44);
+  XSync(probe_, False);
+  ASSERT_TRUE(test::XClient::waitUntil([&] {
+    int unread = 0;
+    return ioctl(ConnectionNumber(dpy_), FIONREAD, &unread) == 0 && unread >= int(sizeof(xEvent));
+  }));
+  RECT r{};
+  ASSERT_EQ(root_->GetWindowRect(HWND(form_), r), S_OK);
+  EXPECT_EQ(r, truth(form_));
 }
 
 // The run time resizes picBox and then blits into it, before the server
