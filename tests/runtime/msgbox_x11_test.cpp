@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -356,9 +357,9 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "
 // The box as drawn, against the golden description, in each font and on a
 // colormapped screen too: its size; its caption, drawn by the box exactly
 // when no window manager runs; its lines one font height apart; its face;
-// its OK button, drawn pressed only while the pointer is over it and
-// dismissing the box only when released there; the class and hints a
-// window manager reads; and not one X error.
+// its OK button, drawn pressed (its label one pixel right and down) only
+// while the pointer is over it and dismissing the box only when released
+// there; the class and hints a window manager reads; and not one X error.
 TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
   ASSERT_TRUE(std::filesystem::exists(FontConfig::kDejaVuSans)) << "fonts-dejavu-core is not installed";
   // The screen a case runs on, each after the one before.
@@ -493,6 +494,19 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
     XTestFakeButtonEvent(dpy(), 1, True, 0);
     XSync(dpy(), False);
     EXPECT_TRUE(button(kButtonPressed)) << "not drawn pressed";
+    // The label's bounding box: what inside the button's edge is not of its face colour.
+    auto label = [&](const Shot& shot) {
+      const std::uint32_t face = shot.at(bx + 1, by + 1);
+      std::array<int, 4> extent{s.width, s.height, -1, -1};  // left, top, right, bottom
+      for (int y = by + 1; y < by + bh - 1; ++y)
+        for (int xi = bx + 1; xi < bx + bw - 1; ++xi)
+          if (shot.at(xi, y) != face)
+            extent = {std::min(extent[0], xi), std::min(extent[1], y), std::max(extent[2], xi), std::max(extent[3], y)};
+      return extent;
+    };
+    const std::array<int, 4> released = label(s);
+    EXPECT_EQ(label(grab(g)), (std::array<int, 4>{released[0] + 1, released[1] + 1, released[2] + 1, released[3] + 1}))
+        << "the label not one pixel right and down while pressed";
     moveTo(awayX, awayY);
     EXPECT_TRUE(button(kButton)) << "drawn pressed with the pointer away";
     moveTo(okX, okY);
