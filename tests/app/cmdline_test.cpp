@@ -45,7 +45,14 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotTake) {
   const Case cases[] = {
       {"--version", 0, Eq("brackenfell " BF_VERSION "\n"), IsEmpty()},
       {"--help", 0, HasSubstr("background.bmp from the executable's own\ndirectory"), IsEmpty()},
-      {"--help", 0, HasSubstr("Exit status: 0 when the window was closed, 1\nafter the set-up failed"), IsEmpty()},
+      // The statuses the manual gives.
+      {"--help", 0,
+       HasSubstr("Exit status: 0 when the window was closed, 1\n"
+                 "after the set-up failed (the picture could not be read) or when this help or\n"
+                 "the version could not be written, 2 after an unexpected failure or a wrong\n"
+                 "command line, 3 when the display could not be opened, 4 when the connection\n"
+                 "to the X server was lost.\n"),
+       IsEmpty()},
       {"--help", 0, HasSubstr("  -h, --help     print this help and exit\n"), IsEmpty()},
       {"-h", 0, help, IsEmpty()},
       {"--he", 0, help, IsEmpty()},  // a long option may be shortened

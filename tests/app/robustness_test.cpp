@@ -213,7 +213,7 @@ TEST_F(Robustness, AKilledServerEndsTheProgramCleanlyWithOneLine) {
   const pid_t pid = program->pid();
   server.kill();
   int status = program->wait(std::chrono::seconds(5));
-  EXPECT_GE(status, 0) << "still running or killed by a signal";
+  EXPECT_EQ(status, 4) << "still running, killed by a signal or not the status of a lost connection";
   EXPECT_EQ(test::shmSegmentsOf(pid), 0);
   std::string err = program->errors();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
