@@ -89,6 +89,8 @@ TEST(CreateDesc, PrimaryOrSizedOffscreenOnly) {
       {desc(DDSD_CAPS | DDSD_WIDTH, DDSCAPS_OFFSCREENPLAIN, 10), DDERR_INVALIDPARAMS, {}},
       {desc(sized, DDSCAPS_OFFSCREENPLAIN, 0, 10), DDERR_INVALIDPARAMS, {}},
       {desc(sized, DDSCAPS_OFFSCREENPLAIN, 10, -1), DDERR_INVALIDPARAMS, {}},
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 8192, 8192), S_OK, SurfaceKind::offscreen},  // 256 MiB exactly
+      {desc(sized, DDSCAPS_OFFSCREENPLAIN, 8192, 8193), DDERR_TOOBIGSIZE, {}},
       {desc(sized, DDSCAPS_OFFSCREENPLAIN, 32768, 32768), DDERR_TOOBIGSIZE, {}},
       {desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE | DDSCAPS_OFFSCREENPLAIN), DDERR_INVALIDCAPS, {}},
       {desc(DDSD_CAPS, 0x4 /* back buffer */), DDERR_INVALIDCAPS, {}},
@@ -139,6 +141,7 @@ TEST(BltRects, SourceInsideDestinationNotInverted) {
       {{0, 0, 30, 20}, {-1, 0, 7, 5}, DDERR_INVALIDRECT, false},
       {{0, 0, 30, 20}, {3, 0, 3, 5}, DDERR_INVALIDRECT, false},
       {{0, 0, 30, 20}, {5, 0, 2, 5}, DDERR_INVALIDRECT, false},
+      {{0, 0, 30, 20}, {0, 2, 7, 2}, DDERR_INVALIDRECT, false},  // zero height
       {{0, 0, 30, 20}, {0, 0, 0, 0}, DDERR_INVALIDRECT, false},
   };
   for (const auto& c : cases) {
