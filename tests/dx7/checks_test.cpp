@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -308,6 +311,28 @@ TEST(DecodePicture, APictureOverTheSurfaceCapIsRefusedBeforeItsMemoryIsTaken) {
   // Within the cap the same kind of file is a picture.
   ASSERT_EQ(decodePicture(bmp1(40, 3), blit::PixelFormat{}, &pool, pic, reason), S_OK) << reason;
   EXPECT_EQ(pic.width, 40);
+}
+
+// Where the pixels' memory cannot be had (here, in a child held to a little
+// more address space than it has), the picture is DDERR_OUTOFMEMORY, not a
+// picture without pixels.
+TEST(DecodePicture, NoMemoryForThePixelsIsOutOfMemory) {
+  // 8192 × 8000 pixels of 4 bytes are 250 MiB, under the cap; the file has 8 MB.
+  const std::vector<std::uint8_t> file = bmp1(8192, 8000);
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(test::procStatus(getpid(), "VmSize:")) * 1024 + (rlim_t(64) << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        PixelPool pool;
+        Picture pic;
+        std::string reason;
+        const HRESULT hr = decodePicture(file, blit::PixelFormat{}, &pool, pic, reason);
+        std::fprintf(stderr, "%s\n", reason.c_str());
+        std::_Exit(hr == DDERR_OUTOFMEMORY && pic.words.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "no memory for a 8192x8000 picture");
 }
 
 TEST(DecodePicture, BadFilesGiveTheDecodersReason) {
