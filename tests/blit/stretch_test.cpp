@@ -113,6 +113,7 @@ TEST(Stretch, MatchesReferenceOnShapesThatMatter) {
   const Case cases[] = {
       whole("1:1", 13, 7, 13, 7),
       whole("1:1 no padding", 13, 7, 13, 7, 0),
+      {"1:1 from padded rows into rows without gaps", 13, 7, {0, 0, 13, 7}, {0, 0, 13, 7}, {0, 0, 13, 7}, 13, 7, 3, 0},
       whole("enlarge", 5, 3, 17, 11),
       whole("enlarge exact 3x", 4, 4, 12, 12),
       whole("shrink", 17, 11, 5, 3),
