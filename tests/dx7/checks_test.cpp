@@ -111,6 +111,9 @@ TEST(CreateDesc, PrimaryOrSizedOffscreenOnly) {
 TEST(FileDesc, OffscreenWithoutSize) {
   std::string reason;
   EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS, DDSCAPS_OFFSCREENPLAIN), reason), S_OK);
+  // Without DDSD_CAPS the capabilities member is not read: whatever it holds, an off-screen surface.
+  EXPECT_EQ(checkFileDesc(desc(0, 0), reason), S_OK);
+  EXPECT_EQ(checkFileDesc(desc(0, DDSCAPS_PRIMARYSURFACE), reason), S_OK);
   EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE), reason), DDERR_INVALIDCAPS);
   EXPECT_EQ(checkFileDesc(desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT, DDSCAPS_OFFSCREENPLAIN, 5, 5), reason),
             DDERR_UNSUPPORTED);
