@@ -431,6 +431,26 @@ TEST(LoadPicture, AReadThatFailsPartWayIsTheFailure) {
   }
 }
 
+// A large file emptied after it was measured (its reads find the end at
+// once) is refused as empty, not as a picture cut short.
+TEST(LoadPicture, ALargeFileThatReadsNothingIsEmpty) {
+  dx7test::TempDir dir;
+  const std::string path = dir.file("picture.bmp");
+  dx7test::writeFile(path, dx7test::makeBmp(1600, 1400, dx7test::testPattern(1600, 1400)));
+  struct Restore {
+    FileCalls saved;
+    ~Restore() { fileCalls() = saved; }
+  } restore{fileCalls()};
+  fileCalls().read = [](int, void*, std::size_t) -> ssize_t { return 0; };
+  ReadBuffer window;
+  PixelPool pool;
+  Picture pic;
+  std::string reason;
+  EXPECT_EQ(loadPicture(path, blit::PixelFormat{}, window, &pool, pic, reason), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(reason, "the file is empty");
+  EXPECT_TRUE(pic.words.empty());
+}
+
 // Where /proc is not mounted, the file checked is opened again by its path
 // and read only if that open finds the same file: what was put in its
 // place meanwhile (another file, a FIFO, nothing) is refused.
