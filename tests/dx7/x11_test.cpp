@@ -358,4 +358,37 @@ TEST_F(X11Test, BadWindowsFailTheCallAndTheProcessGoesOn) {
   EXPECT_EQ(blt(s, r), S_OK);
 }
 
+// A second screen of the same server: a window there is no window of ours
+// to draw to, as the default screen's surfaces cannot reach it.
+class TwoScreens : public X11Test {
+  test::XServerOptions options() const override { return screen(24, {"-screen", "1", "320x240x24"}); }
+};
+
+TEST_F(TwoScreens, AWindowOnAnotherScreenFailsTheCall) {
+  ASSERT_EQ(ScreenCount(probe_), 2);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  Window there = XCreateWindow(probe_, RootWindow(probe_, 1), 10, 10, 20, 20, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &a);
+  XMapWindow(probe_, there);
+  XSync(probe_, False);
+  auto root = com::create<DirectX7>(kDirectX7Class);
+  Ptr<DirectDraw7> device;
+  ASSERT_EQ(root->DirectDrawCreate(u"", device.put()), S_OK);
+  Ptr<DirectDrawClipper> clipper;
+  ASSERT_EQ(device->CreateClipper(0, clipper.put()), S_OK);
+  RECT r{1, 2, 3, 4};
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root->GetWindowRect(HWND(there), r), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(clipper->SetHWnd(HWND(there)), DDERR_INVALIDPARAMS);
+  std::string err = testing::internal::GetCapturedStderr();
+  char want[128];
+  std::snprintf(want, sizeof want, "brackenfell: GetWindowRect: E_INVALIDARG: window 0x%X: on another screen\n",
+                unsigned(there));
+  EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_EQ(r, (RECT{1, 2, 3, 4}));  // left alone
+}
+
 }  // namespace
