@@ -2,7 +2,6 @@
 
 #include "tests/app/fixture.h"
 
-#include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -71,22 +70,6 @@ std::string describeMismatch(const std::vector<std::uint32_t>& got, const std::v
   out << "; most shown:";
   for (size_t i = 0; i < top.size() && i < 3; ++i) out << " " << hex(top[i].second) << " x" << top[i].first;
   return out.str();
-}
-
-int xResources(Display* dpy, Window w) {
-  int count = 0, n = 0;
-  XResClient* clients = nullptr;
-  if (!XResQueryClients(dpy, &n, &clients)) return -1;
-  for (int i = 0; i < n; ++i) {
-    if ((w & ~clients[i].resource_mask) != clients[i].resource_base) continue;
-    XResType* types = nullptr;
-    int t = 0;
-    XResQueryClientResources(dpy, clients[i].resource_base, &t, &types);
-    for (int j = 0; j < t; ++j) count += static_cast<int>(types[j].count);
-    XFree(types);
-  }
-  XFree(clients);
-  return count;
 }
 
 ProgramFixture::ProgramFixture(const XServerOptions& options) : server(options), x(server.display()) {}

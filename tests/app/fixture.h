@@ -55,9 +55,6 @@ inline XServerOptions withoutShm() {
   return o;
 }
 
-// X resources held by the client that owns window `w` (XRes extension).
-int xResources(Display* dpy, Window w);
-
 class ProgramFixture : public ::testing::Test {
  protected:
   explicit ProgramFixture(const XServerOptions& options = {});

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
 #include <map>
@@ -383,6 +384,22 @@ void XClient::click(int rootX, int rootY) {
 
 bool XClient::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return test::waitUntil(done, timeout);
+}
+
+int xResources(Display* dpy, Window w) {
+  int count = 0, n = 0;
+  XResClient* clients = nullptr;
+  if (!XResQueryClients(dpy, &n, &clients)) return -1;
+  for (int i = 0; i < n; ++i) {
+    if ((w & ~clients[i].resource_mask) != clients[i].resource_base) continue;
+    XResType* types = nullptr;
+    int t = 0;
+    XResQueryClientResources(dpy, clients[i].resource_base, &t, &types);
+    for (int j = 0; j < t; ++j) count += static_cast<int>(types[j].count);
+    XFree(types);
+  }
+  XFree(clients);
+  return count;
 }
 
 }  // namespace test

@@ -110,4 +110,7 @@ class XClient {
   std::vector<Window> kept_;
 };
 
+// X resources held by the client that owns window `w` (XRes extension).
+int xResources(Display* dpy, Window w);
+
 }  // namespace test
