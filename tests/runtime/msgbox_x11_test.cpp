@@ -233,6 +233,31 @@ TEST_F(RuntimeBare, MessageBoxFreesOnlyTheTextColoursXftAllocated) {
   endProgram(p);
 }
 
+// Boxes shown one after another leave nothing behind in the server: the
+// program's X resources are as many with the twelfth box shown as with the
+// second (the first may load what stays, fonts and the like). Each is
+// counted once the box has drawn and answered a ping, so idle.
+TEST_F(RuntimeBare, MessageBoxesOneAfterAnotherLeaveXResourcesFlat) {
+  Program p("boxes", server->display());
+  Window form = startProgram(p);
+  ASSERT_NE(form, None);
+  int first = -1;
+  for (int i = 0; i < 12; ++i) {
+    Window box = x->waitForTitle("Box title", p.pid());
+    ASSERT_NE(box, None) << "box " << i;
+    ASSERT_TRUE(showsText(box)) << "box " << i;
+    ASSERT_TRUE(x->ping(box)) << "box " << i;
+    const int held = test::xResources(dpy(), form);
+    if (i == 1) first = held;
+    if (i == 11) {
+      EXPECT_EQ(held, first);
+    }
+    ASSERT_TRUE(x->key(box, XK_Return)) << "box " << i << " never had the focus";
+    ASSERT_TRUE(x->waitGone(box)) << "box " << i;
+  }
+  EXPECT_EQ(p.errors(), "");
+}
+
 // Every way of dismissing the box, another client destroying it included
 // (the program goes on); a press on OK that is released elsewhere does not.
 TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {

@@ -14,6 +14,8 @@
 //               prompt is three equal lines, "Line pitch"
 //   boxsmall    the same with a prompt of three equal phrases, "Wrapped to
 //               width", for a screen as narrow as one a line
+//   boxes       after the first Paint shows information boxes one after
+//               another, each as soon as the last is dismissed, for good
 //   endload     Ends in Load
 //   failpaint   the first Paint raises a failure that nobody catches
 
@@ -86,6 +88,11 @@ class TestForm : public rt::Form {
     if (mode == "boxsmall" && paints_ == 1) {
       say("box-shown");
       MsgBox(u"Wrapped to width Wrapped to width Wrapped to width", rt::vbInformation, u"Box title");
+      say("dismissed");
+    }
+    while (mode == "boxes" && paints_ == 1) {
+      say("box-shown");
+      MsgBox(u"The quick brown fox jumps over the lazy dog.", rt::vbInformation, u"Box title");
       say("dismissed");
     }
     if (mode == "boxlines" && paints_ == 1) {
