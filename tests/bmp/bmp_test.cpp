@@ -278,6 +278,8 @@ TEST(BmpDecode, RleStreamsStayInsideThePicture) {
       {"run past the right edge", rle8({5, 1}), ErrorCode::bad_rle, {}, "RLE8 run of 5 pixels leaves the picture"},
       {"second run past the right edge", rle8({3, 1, 2, 1}), ErrorCode::bad_rle, {}, "row 0, column 3"},
       {"literal past the right edge", rle8({0, 5, 1, 1, 1, 1, 1, 0}), ErrorCode::bad_rle, {}, "literal of 5"},
+      {"literal after a run, past the right edge", rle8({2, 1, 0, 3, 1, 1, 1, 0}), ErrorCode::bad_rle, {},
+       "literal of 3 pixels leaves the picture at row 0, column 2"},
       {"delta past the right edge", rle8({1, 1, 0, 2, 4, 0}), ErrorCode::bad_rle, {}, "delta of (4, 0)"},
       {"delta below the last row", rle8({0, 2, 0, 2}), ErrorCode::bad_rle, {}, "delta of (0, 2)"},
       {"end of line below the last row", rle8({4, 1, 0, 0, 4, 1, 0, 0, 0, 0}), ErrorCode::bad_rle, {},
