@@ -58,11 +58,14 @@ void dropProperty(Display* dpy, unsigned& request) {
 
 Window firstWindow(const std::vector<long>& v) { return v.empty() ? None : static_cast<Window>(v[0]); }
 
-// A format-32 property read at once: asked for, then its answer awaited.
+}  // namespace
+
 std::vector<long> readProperty32(Display* dpy, Window w, const char* property, Atom type) {
   unsigned request = askProperty(dpy, w, property, type);
   return takeProperty32(dpy, request, type);
 }
+
+namespace {
 
 // The supporting-WM-check window named by `w`, or None.
 Window checkWindow(Display* dpy, Window w) {

@@ -57,6 +57,11 @@ double resourceDpi(Display* dpy);
 // the root names a window that names itself the same way.
 bool haveWindowManager(Display* dpy);
 
+// The items of a format-32 property of `w` of `type`, read at once (asked
+// for through XCB, then its answer awaited); empty when the window has none
+// of that type, or is gone.
+std::vector<long> readProperty32(Display* dpy, Window w, const char* property, Atom type);
+
 // The primary monitor's rectangle from XRandR (1.5 monitors) when the server
 // says which it is; otherwise the first monitor, otherwise the whole screen.
 Rect primaryMonitor(Display* dpy);

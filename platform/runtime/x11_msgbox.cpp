@@ -483,18 +483,10 @@ class MessageBox {
   // hints say, or with its owner) asks to be shown again: the program waits
   // for it, and nothing else of it may be on screen to bring it back.
   void showIfIconic() {
+    const std::vector<long> state = readProperty32(dpy_, window_, "WM_STATE", x11::atom("WM_STATE"));
+    if (state.empty() || state[0] != IconicState) return;
     x11::ErrorTrap trap(dpy_);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom wmState = x11::atom("WM_STATE");
-    const bool read = XGetWindowProperty(dpy_, window_, wmState, 0, 2, False, wmState, &type, &format, &items, &after,
-                                         &data) == Success;
-    const bool iconic = read && type == wmState && format == 32 && items >= 1 &&
-                        reinterpret_cast<const long*>(data)[0] == IconicState;
-    if (data) XFree(data);
-    if (iconic) XMapRaised(dpy_, window_);
+    XMapRaised(dpy_, window_);
     trap.sync();
   }
 
