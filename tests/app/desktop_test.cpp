@@ -147,14 +147,7 @@ TEST_F(Twm, TheIconifiedFormShowsTheIcon) {
   program->start(server.display());
   waitForWindow();
   ASSERT_NE(form, 0u);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = form;
-  ev.xclient.message_type = XInternAtom(x.dpy(), "WM_CHANGE_STATE", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = IconicState;
-  XSendEvent(x.dpy(), DefaultRootWindow(x.dpy()), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XSync(x.dpy(), False);
+  x.iconify(form);
 
   // twm's icon window is named in WM_STATE; the image is its child of the
   // image's size.

@@ -71,14 +71,7 @@ void expectNeitherMinimisedNorMaximised(test::XClient& x, const std::string& win
 bool minimiseAndSeeItBack(test::XClient& x, Window box, bool minimises) {
   Display* const dpy = x.dpy();
   XSelectInput(dpy, box, StructureNotifyMask);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = box;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_CHANGE_STATE", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = IconicState;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XSync(dpy, False);
+  x.iconify(box);
   bool unmapped = false;
   const bool back = test::XClient::waitUntil([&] {
     for (XEvent e; XCheckTypedWindowEvent(dpy, box, UnmapNotify, &e);) unmapped = true;
@@ -377,7 +370,8 @@ class MessageBoxDrawn : public RuntimeX {
   Shot grab(const test::Geometry& g) { return {g.width, g.height, x->grab(g.x, g.y, g.width, g.height)}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "openbox", "icewm"), wmName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "openbox", "icewm"),
+                         test::windowManagerName);
 
 // The box as drawn, against the golden description, in each font and on a
 // colormapped screen too: its size; its caption, drawn by the box exactly

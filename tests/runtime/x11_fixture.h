@@ -151,7 +151,4 @@ class RuntimeX : public RuntimeBare, public ::testing::WithParamInterface<std::s
   std::string windowManager() const override { return GetParam(); }
 };
 
-// The window-manager parameter in test names (test::windowManagerName).
-inline constexpr test::WindowManagerName wmName;
-
 }  // namespace rtx

@@ -24,7 +24,8 @@ namespace {
 
 using namespace rtx;
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox", "icewm"), wmName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox", "icewm"),
+                         test::windowManagerName);
 
 TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {
   Program p("plain", server->display());
@@ -203,14 +204,7 @@ TEST_P(RuntimeX, ClosingTheWindowEndsWithStatusZero) {
   ASSERT_NE(w, None);
   if (wm()) {
     // Ask the window manager, which sends WM_DELETE_WINDOW itself.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = atom("_NET_CLOSE_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[1] = 2;  // from a pager: the user asked
-    XSendEvent(dpy(), DefaultRootWindow(dpy()), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy(), False);
+    x->clientMessage(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2}, true);  // 2: from a pager, the user asked
   } else {
     closeRequest(w);
   }

@@ -240,16 +240,8 @@ bool XClient::ping(Window w) {
   // The answer goes to the root for the window manager; a client sees it by
   // selecting the root's substructure notifications.
   XSelectInput(dpy_, root, SubstructureNotifyMask);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "_NET_WM_PING", False));
-  ev.xclient.data.l[1] = ++stamp;
-  ev.xclient.data.l[2] = static_cast<long>(w);
-  XSendEvent(dpy_, w, False, NoEventMask, &ev);
-  XSync(dpy_, False);
+  clientMessage(w, "WM_PROTOCOLS",
+                {static_cast<long>(XInternAtom(dpy_, "_NET_WM_PING", False)), ++stamp, static_cast<long>(w)});
   Pong want{w, stamp};
   XEvent got;
   bool answered = waitUntil([&] {
@@ -350,14 +342,23 @@ std::vector<std::uint32_t> XClient::coloursOfCells(XImage* img) {
 }
 
 void XClient::close(Window w) {
+  clientMessage(w, "WM_PROTOCOLS", {static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)), CurrentTime});
+}
+
+void XClient::iconify(Window w) { clientMessage(w, "WM_CHANGE_STATE", {IconicState}, true); }
+
+void XClient::clientMessage(Window w, const char* type, std::initializer_list<long> data, bool toWindowManager) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.message_type = XInternAtom(dpy_, type, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, w, False, NoEventMask, &ev);
+  int i = 0;
+  for (long item : data) ev.xclient.data.l[i++] = item;
+  if (toWindowManager)
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  else
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
   XSync(dpy_, False);
 }
 

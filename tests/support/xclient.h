@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ class XClient {
   bool ping(Window w);
   // Sends WM_DELETE_WINDOW to `w`, as a window manager's close button does.
   void close(Window w);
+  // Asks the window manager to iconify `w` (ICCCM's WM_CHANGE_STATE).
+  void iconify(Window w);
+  // Sends a format-32 client message of `type` about `w`, its data items
+  // `data` (the rest 0): to `w` itself, or with `toWindowManager` to the
+  // root, where ICCCM and EWMH have requests to the window manager go; then
+  // syncs.
+  void clientMessage(Window w, const char* type, std::initializer_list<long> data, bool toWindowManager = false);
   // Every top-level window with its frame, title, _NET_WM_PID and geometry,
   // one per line, for failure messages.
   std::string describeWindows();
