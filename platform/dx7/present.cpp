@@ -112,10 +112,6 @@ void putShared(Display* dpy, Drawable target, GC gc, const XImage& image, const 
                     std::uint16_t(h), std::int16_t(x), std::int16_t(y), std::uint8_t(image.depth),
                     XCB_IMAGE_FORMAT_Z_PIXMAP, 0, xcb_shm_seg_t(shm.shmseg),
                     std::uint32_t(image.data - shm.shmaddr));
-  // NOTE: Xlib counts the requests XCB sent only at its own next request;
-  // until then NextRequest does not cover the put, and an ErrorTrap's sync
-  // would take it as done. A NoOp makes Xlib catch up.
-  XNoOp(dpy);
 }
 
 // ShmAttachFd needs MIT-SHM 1.2, and a Unix socket to carry the descriptor.

@@ -44,6 +44,7 @@
 #include "platform/dx7/x11_objects.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/events.h"
 #include "platform/x11/windows.h"
 
 namespace dx7 {
@@ -154,7 +155,7 @@ HRESULT Root::screen(const char* operation) {
   const bool shm = offered && offered->present && ImageByteOrder(dpy_) == LSBFirst &&
                    std::endian::native == std::endian::little;
   screen_.presenter = std::make_unique<Presenter>(dpy_, depth, screen_.format, shm, 0);
-  bounds();  // sets the buffer's bound from the screen's size
+  bounds({});  // sets the buffer's bound from the screen's size
   XGCValues values{};
   values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
@@ -165,10 +166,17 @@ HRESULT Root::screen(const char* operation) {
   return S_OK;
 }
 
-blit::Rect Root::bounds() {
-  x11::takeScreenChanges();
-  const int n = DefaultScreen(dpy_);
-  const blit::Rect b{0, 0, DisplayWidth(dpy_, n), DisplayHeight(dpy_, n)};
+blit::Rect Root::bounds(const blit::Rect& reach) {
+  x11::ScreenSize screen = x11::screenSize();
+  // A screen that grows reports the exposures it causes before the change
+  // itself, and the repaint they start must see the new size: where the
+  // drawing reaches past the edge known, what the socket holds is read
+  // first (one read, and only then).
+  if (reach.right > screen.width || reach.bottom > screen.height) {
+    x11::events::readArrived();
+    screen = x11::screenSize();
+  }
+  const blit::Rect b{0, 0, screen.width, screen.height};
   if (screen_.presenter)
     screen_.presenter->setScreenBytes(std::size_t(b.width()) * std::size_t(b.height()) *
                                       std::size_t(screen_.format.bytesPerPixel));

@@ -95,7 +95,8 @@ class Root final : public com::Object<DirectX7> {
   // the screen-change events (those the run time's loop hands it, and
   // those still queued); no round trip. Also bounds the presentation
   // buffer by it.
-  blit::Rect bounds();
+  // The screen's rectangle; `reach` is where the caller is to draw.
+  blit::Rect bounds(const blit::Rect& reach);
   Display* dpy() const { return dpy_; }
   // Checks that the window exists on our screen and, given `area`, also
   // fills in its area, or reports a failure under `operation`. The run

@@ -10,6 +10,7 @@
 #include "platform/dx7/checks.h"
 #include "platform/dx7/x11_objects.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
 
 namespace dx7::detail {
 
@@ -58,7 +59,7 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   const ScreenInfo& screen = root.screenInfo();
   Window target = screen.root;
   GC gc = screen.rootGc;
-  const blit::Rect bounds = root.bounds();
+  const blit::Rect bounds = root.bounds(toRect(dest));
   blit::Rect area = bounds;
   if (clipper_) {
     if (!clipper_->window()) return report(op, DDERR_NOCLIPLIST, "the clipper has no window (SetHWnd)");

@@ -1,7 +1,8 @@
-// The run time over Xlib. Forms are top-level windows and picture controls
+// The run time over X. Forms are top-level windows and picture controls
 // their child windows, all on the process's one X connection (platform/x11),
-// which the drawing layer shares. The loop blocks in XNextEvent and turns
-// X events into the program's events:
+// which the drawing layer shares. The loop takes each event from the
+// connection's queue (x11::events, over XCB's) and turns it into the
+// program's events:
 //
 //   MapNotify of a form, the first time   Resize (the one on first show)
 //   _NET_FRAME_EXTENTS set on a form      nothing: the form is centred again
@@ -12,14 +13,16 @@
 //   DestroyNotify of a form               the same: another client destroyed
 //                                         it (xdotool windowclose, a kill)
 //
-// Every event goes to the connection first (x11::noteEvent), which keeps
-// the screen's size current for the drawing layer. The windows made here
-// are registered with the connection (x11::track), which follows their
-// geometry from the events as they are read, so the drawing layer finds
-// where they are without a round trip.
+// The windows made here are registered with the connection (x11::track),
+// whose one record per window follows their geometry from the events as
+// they are read: the form's size, whether a window is hidden, the frame
+// around the form are read from there, here and in the drawing layer, and
+// kept nowhere else. A size comes only from the server's own configure
+// events: another client's (SendEvent) moves at most.
 //
-// Message boxes are in x11_msgbox.cpp; desktop queries in x11_desktop.cpp;
-// the icon properties in x11_icon.cpp.
+// Message boxes are in x11_msgbox.cpp; desktop queries in x11_wm.cpp,
+// x11_monitors.cpp, x11_properties.cpp and x11_colours.cpp; the icon
+// properties in x11_icon.cpp.
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -42,6 +45,7 @@
 #include "platform/runtime/x11_start.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/events.h"
 #include "platform/x11/windows.h"
 
 namespace rt {
@@ -70,25 +74,25 @@ class X11Backend final : public Backend {
   HWND createForm(const FormDesign& design) override {
     Record r;
     r.form = true;
-    r.width = std::max(1, design.clientWidth);
-    r.height = std::max(1, design.clientHeight);
+    const int width = std::max(1, design.clientWidth), height = std::max(1, design.clientHeight);
     r.className = design.className;
     XSetWindowAttributes a{};
     a.background_pixel = formBackground();
     a.event_mask = StructureNotifyMask | PropertyChangeMask;
     a.bit_gravity = NorthWestGravity;
-    Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
+    Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
     icons_ = design.icons;
-    x11::track(w, root_, 0, 0, r.width, r.height, 0);
+    x11::track(w, root_, 0, 0, width, height, 0);
+    x11::setHidden(w, true);
+    r.reported = {width, height};
     // Where to centre it and the frame's size are asked for now and
     // collected when the form is shown: the questions travel with Load's.
     r.monitorQuery = x11detail::MonitorQuery(dpy_);
     r.frameQuery = x11detail::FrameQuery(dpy_, w);
-    x11::setHidden(w, true);
     windows_[w] = std::move(r);
     return static_cast<HWND>(w);
   }
@@ -96,9 +100,7 @@ class X11Backend final : public Backend {
   HWND createPicture(HWND parent, const PictureDesign& d) override {
     Record r;
     r.parent = static_cast<Window>(parent);
-    r.width = d.width;
-    r.height = d.height;
-    r.hidden = d.width == 0 || d.height == 0;
+    r.empty = d.width == 0 || d.height == 0;
     XSetWindowAttributes a{};
     a.background_pixmap = None;  // nothing cleared under the program's drawing
     // Structure events too, so the connection knows where the control is
@@ -110,10 +112,10 @@ class X11Backend final : public Backend {
                              CWBackPixmap | CWEventMask, &a);
     x11::track(w, r.parent, d.left, d.top, width, height, 0);
     // A control added to a form that is already up shows at once.
-    const bool map = !r.hidden && shown(r.parent);
+    const bool map = !r.empty && shown(r.parent);
     windows_[w] = std::move(r);
-    if (map) XMapWindow(dpy_, w);
-    x11::setHidden(w, !map);
+    if (map) show(w);
+    else x11::setHidden(w, true);
     return static_cast<HWND>(w);
   }
 
@@ -121,7 +123,7 @@ class X11Backend final : public Backend {
     auto w = static_cast<Window>(handle);
     auto gone = windows_.extract(w);  // its icon is freed after the window
     if (gone.empty()) return;
-    release(w, gone.mapped());
+    release(gone.mapped());
     forget(w);
     x11::untrack(w);
     XDestroyWindow(dpy_, w);
@@ -129,9 +131,9 @@ class X11Backend final : public Backend {
   }
 
   void clientSize(HWND form, int& width, int& height) override {
-    auto it = windows_.find(static_cast<Window>(form));
-    width = it == windows_.end() ? 0 : it->second.width;
-    height = it == windows_.end() ? 0 : it->second.height;
+    const std::optional<x11::Size> size = x11::size(static_cast<Window>(form));
+    width = size ? size->width : 0;
+    height = size ? size->height : 0;
   }
 
   // X has no zero-size windows: a control sized to zero keeps its last real
@@ -140,20 +142,15 @@ class X11Backend final : public Backend {
     auto it = windows_.find(static_cast<Window>(control));
     if (it == windows_.end()) return;
     Record& r = it->second;
-    r.width = width;
-    r.height = height;
-    if (width == 0 || height == 0) {
-      if (!r.hidden) XUnmapWindow(dpy_, it->first);
-      r.hidden = true;
-      x11::setHidden(it->first, true);
+    const Window w = it->first;
+    r.empty = width == 0 || height == 0;
+    if (r.empty) {
+      if (!x11::hidden(w)) XUnmapWindow(dpy_, w);
+      x11::setHidden(w, true);
     } else {
-      XResizeWindow(dpy_, it->first, static_cast<unsigned>(width), static_cast<unsigned>(height));
-      x11::resized(it->first, width, height);  // what is drawn from now on sees the new size
-      if (r.hidden && (r.parent == None || shown(r.parent))) {
-        XMapWindow(dpy_, it->first);
-        x11::setHidden(it->first, false);
-      }
-      r.hidden = false;
+      XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      x11::resized(w, width, height);  // what is drawn from now on sees the new size
+      if (x11::hidden(w) && (r.parent == None || shown(r.parent))) show(w);
     }
     // NOTE: flushed now so that the drawing layer's next request (it shares
     // the connection) is ordered after the resize.
@@ -166,28 +163,27 @@ class X11Backend final : public Backend {
     if (it == windows_.end()) return;
     Record& r = it->second;
     x11detail::Rect monitor = r.monitorQuery.collect();
-    x11detail::Extents frame = r.frameQuery.collect(x11detail::kFrameExtentsTimeout);
+    // What the window manager has said of its frame by now; one that has
+    // not said yet is not waited for: the form is centred again when it does.
+    const x11detail::Extents frame = r.frameQuery.collect();
+    x11::setFrame(w, frame);
     r.monitor = monitor;
-    r.frameKnown = frame.left || frame.right || frame.top || frame.bottom || !r.frameQuery.windowManager();
+    r.frameKnown = frame.any() || !r.frameQuery.windowManager();
+    const std::optional<x11::Size> size = x11::size(w);
     int x = 0, y = 0;
-    x11detail::centreOn(monitor, monitor, r.width, r.height, frame, x, y);
+    x11detail::centreOn(monitor, monitor, size->width, size->height, frame, x, y);
     XMoveWindow(dpy_, w, x, y);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x;
     hints.y = y;
-    hints.width = r.width;
-    hints.height = r.height;
+    hints.width = size->width;
+    hints.height = size->height;
     hints.win_gravity = NorthWestGravity;
     XSetWMNormalHints(dpy_, w, &hints);
-    for (auto& [id, child] : windows_) {
-      if (child.parent != w || child.hidden) continue;
-      XMapWindow(dpy_, id);
-      x11::setHidden(id, false);
-    }
-    r.mapRequested = true;
-    XMapWindow(dpy_, w);
-    x11::setHidden(w, false);
+    for (auto& [id, child] : windows_)
+      if (child.parent == w && !child.empty) show(id);
+    show(w);
     XFlush(dpy_);
   }
 
@@ -216,24 +212,24 @@ class X11Backend final : public Backend {
 
   void loop() override {
     while (!events().ended()) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (!x11::noteEvent(ev)) handle(ev);
+      x11::events::Event ev = x11::events::next();
+      handle(*ev);
     }
   }
 
  private:
+  // What only the run time knows of a window; its geometry, whether it is
+  // hidden and its frame are in the connection's record (x11/windows.h).
   struct Record {
     Window parent = None;  // None for a form
     bool form = false;
-    int width = 0, height = 0;  // client size; for a control, the program's size
-    bool hidden = false;        // a control with a zero side: unmapped
-    bool mapRequested = false;  // form: shown by the program
+    bool empty = false;         // a control the program sized to zero
     bool mappedOnce = false;    // form: the first MapNotify came
     bool frameKnown = false;    // form: centred knowing the frame (or there is none)
     bool moveAwaited = false;   // form: centred again, the move not yet reported
     bool paintedBeforeMove = false;  // form: a control painted while it was awaited
     struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
+    x11::Size reported;         // form: the client size the program was last told of
     x11detail::Rect monitor;    // form: where it was centred
     x11detail::MonitorQuery monitorQuery;  // form: asked for at creation
     x11detail::FrameQuery frameQuery;      // form: asked for at creation
@@ -241,43 +237,45 @@ class X11Backend final : public Backend {
     std::unique_ptr<x11detail::WindowIcon> icon;  // form: its icon pixmaps
   };
 
-  // The window manager did not say before the map how big its frame would
-  // be; once the window is framed it says, so centre the frame again, once.
-  // Some say it only after the window is mapped: then this runs again when
-  // they set the frame's size.
-  void recentre(Window w, Record& r) {
-    x11detail::Extents frame = x11detail::frameExtents(dpy_, w);
-    if (!frame.left && !frame.right && !frame.top && !frame.bottom) return;
-    r.frameKnown = true;
-    int x = 0, y = 0;
-    x11detail::centreOn(r.monitor, r.monitor, r.width, r.height, frame, x, y);
-    XMoveWindow(dpy_, w, x, y);
-    XFlush(dpy_);
-    // A blit's destination is a control's screen rectangle as the program
-    // read it (GetWindowRect), and the drawing layer puts the pixels into
-    // the control at that rectangle less the control's screen place as it
-    // finds it in the Blt: both as the connection knows them from the
-    // events read so far. Should this move's report be read between the two
-    // (a Blt waits for the server, and reads what has come meanwhile), the
-    // picture lands in the control shifted by the move, and nothing exposes
-    // it again: the server moves a window's pixels with it. So the loop
-    // waits here for the report (other events stay queued), and the map's
-    // Resize and the exposures behind it are handled after it. When it does
-    // not come in time, moveReported has the controls exposed again once it
-    // comes, if a Paint ran meanwhile.
-    r.moveTo = {x + frame.left, y + frame.top};
-    r.moveAwaited = !x11detail::awaitMove(dpy_, w, r.moveTo.x, r.moveTo.y, x11detail::kFrameExtentsTimeout);
+  void show(Window w) {
+    XMapWindow(dpy_, w);
+    x11::setHidden(w, false);
   }
 
-  // The report of a move that came too late: whatever was painted before it
-  // is drawn again at the window's new place.
-  void moveReported(Window w, Record& r, const XConfigureEvent& ev) {
-    if (!r.moveAwaited || !ev.send_event || ev.x != r.moveTo.x || ev.y != r.moveTo.y) return;
+  // The window manager did not say before the map how big its frame would
+  // be; once it says, the frame is centred again, once. Nothing waits for
+  // the move: a blit's destination is a control's screen rectangle as the
+  // program read it (GetWindowRect), and the drawing layer puts the pixels
+  // into the control at that rectangle less the control's screen place as
+  // it finds it in the Blt, both from the connection's record. Should the
+  // move's report be read between the two, the picture lands in the
+  // control shifted by the move, and nothing exposes it again: the server
+  // moves a window's pixels with it. So when the report comes, the controls
+  // are exposed again if a Paint ran meanwhile (moveReported).
+  void recentre(Window w, Record& r) {
+    const x11detail::Extents frame = x11detail::frameExtents(dpy_, w);
+    if (!frame.any()) return;
+    x11::setFrame(w, frame);
+    r.frameKnown = true;
+    const std::optional<x11::Size> size = x11::size(w);
+    if (!size) return;
+    int x = 0, y = 0;
+    x11detail::centreOn(r.monitor, r.monitor, size->width, size->height, frame, x, y);
+    XMoveWindow(dpy_, w, x, y);
+    XFlush(dpy_);
+    r.moveTo = {x + frame.left, y + frame.top};
+    r.moveAwaited = true;
+  }
+
+  // The report of the move: whatever was painted before it is drawn again
+  // at the window's new place.
+  void moveReported(Window w, Record& r, const xcb_configure_notify_event_t& ev) {
+    if (!r.moveAwaited || ev.x != r.moveTo.x || ev.y != r.moveTo.y) return;
     r.moveAwaited = false;
     if (!r.paintedBeforeMove) return;
     r.paintedBeforeMove = false;
     for (auto& [id, child] : windows_)
-      if (child.parent == w && !child.hidden) XClearArea(dpy_, id, 0, 0, 0, 0, True);
+      if (child.parent == w && !x11::hidden(id)) XClearArea(dpy_, id, 0, 0, 0, 0, True);
     XFlush(dpy_);
   }
 
@@ -288,17 +286,16 @@ class X11Backend final : public Backend {
         ++it;
         continue;
       }
-      release(it->first, it->second);
+      release(it->second);
       it = windows_.erase(it);
     }
   }
 
   // What a window's record leaves behind when it goes: the questions asked
-  // for it and not collected, its hidden mark.
-  static void release(Window id, Record& r) {
+  // for it and not collected.
+  static void release(Record& r) {
     r.monitorQuery.drop();
     r.frameQuery.drop();
-    x11::setHidden(id, false);
   }
 
   // Another client destroyed the form, and with it its controls: they are
@@ -309,57 +306,70 @@ class X11Backend final : public Backend {
     events().close(static_cast<HWND>(form));
   }
 
-  bool shown(Window form) const {
-    auto it = windows_.find(form);
-    return it != windows_.end() && it->second.mapRequested;
+  // Whether the program has shown the form (its record no longer hidden).
+  bool shown(Window form) const { return windows_.count(form) && !x11::hidden(form); }
+
+  // A real configure event of the form: a Resize when the size, as the
+  // connection's record has it now, is not the one the program was last
+  // told of. A burst of resizes read together is one Resize.
+  void configured(Window w, Record& r) {
+    const std::optional<x11::Size> size = x11::size(w);
+    if (!size || (size->width == r.reported.width && size->height == r.reported.height)) return;
+    r.reported = *size;
+    if (r.mappedOnce) events().resize(static_cast<HWND>(w));
   }
 
-  void handle(XEvent& ev) {
-    auto it = windows_.find(ev.xany.window);
+  void exposed(Window w, Record& r) {
+    // One Paint per burst: later exposures already read for this window are
+    // covered by the same repaint.
+    while (x11::events::take([w](const xcb_generic_event_t& e) {
+      return x11::events::type(e) == XCB_EXPOSE && x11::events::window(e) == w;
+    })) {
+    }
+    if (auto form = windows_.find(r.parent); form != windows_.end() && form->second.moveAwaited)
+      form->second.paintedBeforeMove = true;
+    events().paint(static_cast<HWND>(w));
+  }
+
+  void handle(const xcb_generic_event_t& ev) {
+    auto it = windows_.find(static_cast<Window>(x11::events::window(ev)));
     if (it == windows_.end()) return;
     Record& r = it->second;
     Window w = it->first;
-    switch (ev.type) {
-      case MapNotify:
-        if (r.form && !r.mappedOnce) {
+    const bool sent = x11::events::sent(ev);
+    switch (x11::events::type(ev)) {
+      case XCB_MAP_NOTIFY:
+        if (r.form && !r.mappedOnce && !sent) {
           r.mappedOnce = true;
           if (!r.frameKnown) recentre(w, r);
+          if (const std::optional<x11::Size> size = x11::size(w)) r.reported = *size;
           events().resize(static_cast<HWND>(w));
         }
         break;
-      case ConfigureNotify:
-        if (r.form) moveReported(w, r, ev.xconfigure);
-        if (r.form && (ev.xconfigure.width != r.width || ev.xconfigure.height != r.height)) {
-          r.width = ev.xconfigure.width;
-          r.height = ev.xconfigure.height;
-          if (r.mappedOnce) events().resize(static_cast<HWND>(w));
-        }
+      case XCB_CONFIGURE_NOTIFY:
+        if (!r.form) break;
+        if (sent) moveReported(w, r, reinterpret_cast<const xcb_configure_notify_event_t&>(ev));
+        else configured(w, r);
         break;
-      case Expose:
-        if (!r.form && ev.xexpose.count == 0) {
-          // One Paint per burst: later exposures already queued for this
-          // window are covered by the same repaint.
-          XEvent more;
-          while (XCheckTypedWindowEvent(dpy_, w, Expose, &more)) {
-          }
-          if (auto form = windows_.find(r.parent); form != windows_.end() && form->second.moveAwaited)
-            form->second.paintedBeforeMove = true;
-          events().paint(static_cast<HWND>(w));
-        }
+      case XCB_EXPOSE:
+        if (!r.form && reinterpret_cast<const xcb_expose_event_t&>(ev).count == 0) exposed(w, r);
         break;
-      case PropertyNotify:
-        if (r.form && r.mappedOnce && !r.frameKnown && ev.xproperty.state == PropertyNewValue &&
-            ev.xproperty.atom == x11::atom("_NET_FRAME_EXTENTS"))
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
+        if (r.form && r.mappedOnce && !r.frameKnown && p.state == XCB_PROPERTY_NEW_VALUE &&
+            p.atom == x11::atom("_NET_FRAME_EXTENTS"))
           recentre(w, r);
         break;
-      case ClientMessage:
+      }
+      case XCB_CLIENT_MESSAGE:
         if (r.form && x11detail::isDeleteRequest(ev))
           events().close(static_cast<HWND>(w));
         else
           x11detail::answerPing(dpy_, ev);
         break;
-      case DestroyNotify:
-        if (r.form && ev.xdestroywindow.window == w) formDestroyed(w);
+      case XCB_DESTROY_NOTIFY:
+        if (r.form && !sent && reinterpret_cast<const xcb_destroy_notify_event_t&>(ev).window == w)
+          formDestroyed(w);
         break;
       default:
         break;

@@ -33,6 +33,7 @@
 #include "platform/runtime/x11_icon.h"
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/events.h"
 
 namespace rt::x11detail {
 namespace {
@@ -341,7 +342,7 @@ class MessageBox {
     XChangeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&modal), 1);
 
-    Extents frame = requestFrameExtents(dpy_, window_, kFrameExtentsTimeout);
+    Extents frame = requestFrameExtents(dpy_, window_);
     frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
     monitor_ = workArea(dpy_, primaryMonitor(dpy_));
     area_ = area();
@@ -413,65 +414,89 @@ class MessageBox {
   }
 
   // The box's own events, and pings to any window of ours.
-  static Bool ours(Display*, XEvent* ev, XPointer arg) {
-    return ev->xany.window == *reinterpret_cast<Window*>(arg) || isPing(*ev) ? True : False;
+  bool ours(const xcb_generic_event_t& ev) const {
+    return x11::events::window(ev) == static_cast<xcb_window_t>(window_) || isPing(ev);
   }
 
   static bool dismissKey(KeySym k) { return k == XK_Return || k == XK_KP_Enter || k == XK_space || k == XK_Escape; }
 
-  // Handles the box's events until it is dismissed.
+  // The key's symbol in the core keyboard map, as Xlib keeps it.
+  KeySym keySym(const xcb_key_press_event_t& key) const {
+    XKeyEvent e{};
+    e.type = KeyPress;
+    e.display = dpy_;
+    e.window = key.event;
+    e.keycode = key.detail;
+    e.state = key.state;
+    return XLookupKeysym(&e, 0);
+  }
+
+  // Handles the box's events until it is dismissed; other events stay
+  // queued for the form's loop.
   void loop() {
     for (bool dismissed = false; !dismissed;) {
-      XEvent ev;
-      XIfEvent(dpy_, &ev, ours, reinterpret_cast<XPointer>(&window_));
-      dismissed = handle(ev);
+      x11::events::Event ev = x11::events::waitFor([this](const xcb_generic_event_t& e) { return ours(e); });
+      dismissed = handle(*ev);
     }
     giveFocusBack();
   }
 
   // One event of the box's; true when it dismisses the box.
-  bool handle(XEvent& ev) {
-    switch (ev.type) {
-      case Expose:
-        if (ev.xexpose.count == 0) paint();
+  bool handle(const xcb_generic_event_t& ev) {
+    switch (x11::events::type(ev)) {
+      case XCB_EXPOSE:
+        if (reinterpret_cast<const xcb_expose_event_t&>(ev).count == 0) paint();
         return false;
-      case MapNotify: mapped(); return false;
-      case PropertyNotify:
-        if (ev.xproperty.atom == x11::atom("WM_STATE") && ev.xproperty.state == PropertyNewValue) showIfIconic();
+      case XCB_MAP_NOTIFY: mapped(); return false;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
+        if (p.state != XCB_PROPERTY_NEW_VALUE) return false;
+        if (p.atom == x11::atom("WM_STATE")) showIfIconic();
+        if (p.atom == x11::atom("_NET_FRAME_EXTENTS") && !frameKnown_) frameTold();
         return false;
-      case KeyPress:
-        if (dismissKey(XLookupKeysym(&ev.xkey, 0))) pressedKey_ = ev.xkey.keycode;
+      }
+      case XCB_KEY_PRESS: {
+        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(ev);
+        if (dismissKey(keySym(key))) pressedKey_ = key.detail;
         return false;
-      case KeyRelease: return pressedKey_ != 0 && ev.xkey.keycode == pressedKey_;
-      case FocusOut: pressedKey_ = 0; return false;
-      case ButtonPress:
-      case MotionNotify:
-      case ButtonRelease: return pointer(ev);
-      case ClientMessage:
-        if (ev.xany.window == window_ && isDeleteRequest(ev)) return true;
+      }
+      case XCB_KEY_RELEASE:
+        return pressedKey_ != 0 && reinterpret_cast<const xcb_key_release_event_t&>(ev).detail == pressedKey_;
+      case XCB_FOCUS_OUT: pressedKey_ = 0; return false;
+      case XCB_BUTTON_PRESS:
+      case XCB_MOTION_NOTIFY:
+      case XCB_BUTTON_RELEASE: return pointer(ev);
+      case XCB_CLIENT_MESSAGE:
+        if (x11::events::window(ev) == window_ && isDeleteRequest(ev)) return true;
         answerPing(dpy_, ev);
         return false;
-      case DestroyNotify:
+      case XCB_DESTROY_NOTIFY:
         // Another client destroyed the box (xdotool windowclose, say): it
         // counts as dismissed, and the window is not destroyed again.
-        if (ev.xdestroywindow.window != window_) return false;
+        if (x11::events::sent(ev) || reinterpret_cast<const xcb_destroy_notify_event_t&>(ev).window != window_)
+          return false;
         window_ = None;
         return true;
       default: return false;
     }
   }
 
+  // The window manager has said how big its frame is, after the box was
+  // laid out without it: laid out and centred again.
+  void frameTold() {
+    const Extents frame = frameExtents(dpy_, window_);
+    if (!frame.any() && wm_) return;  // not yet: the manager sets it later
+    frameKnown_ = true;
+    const int width = layout_.width, height = layout_.height;
+    layOut(frame);
+    fit(frame);
+    if (layout_.width != width || layout_.height != height) paint();
+  }
+
   // The box is on screen: laid out and centred again if its frame came
   // only with the map, and given the keyboard when no window manager will.
   void mapped() {
-    if (!frameKnown_) {
-      frameKnown_ = true;
-      const Extents frame = frameExtents(dpy_, window_);
-      const int width = layout_.width, height = layout_.height;
-      layOut(frame);
-      fit(frame);
-      if (layout_.width != width || layout_.height != height) paint();
-    }
+    if (!frameKnown_) frameTold();
     if (!wm_) {
       x11::ErrorTrap trap(dpy_);
       XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
@@ -492,30 +517,28 @@ class MessageBox {
 
   // OK is drawn pressed while the first button, pressed on it, is held with
   // the pointer over it; released there, it dismisses the box.
-  bool pointer(const XEvent& ev) {
-    switch (ev.type) {
-      case ButtonPress:
-        if (ev.xbutton.button == Button1 && layout_.button.contains(ev.xbutton.x, ev.xbutton.y)) {
+  bool pointer(const xcb_generic_event_t& ev) {
+    // Press, release and motion events lay out the same fields.
+    const auto& p = reinterpret_cast<const xcb_button_press_event_t&>(ev);
+    const bool onButton = layout_.button.contains(p.event_x, p.event_y);
+    switch (x11::events::type(ev)) {
+      case XCB_BUTTON_PRESS:
+        if (p.detail == XCB_BUTTON_INDEX_1 && onButton) {
           pressedButton_ = overButton_ = true;
           paint();
         }
         return false;
-      case MotionNotify:
-        if (pressedButton_) {
-          bool over = layout_.button.contains(ev.xmotion.x, ev.xmotion.y);
-          if (over != overButton_) {
-            overButton_ = over;
-            paint();
-          }
+      case XCB_MOTION_NOTIFY:
+        if (pressedButton_ && onButton != overButton_) {
+          overButton_ = onButton;
+          paint();
         }
         return false;
-      case ButtonRelease: {
-        if (ev.xbutton.button != Button1 || !pressedButton_) return false;
-        const bool onButton = layout_.button.contains(ev.xbutton.x, ev.xbutton.y);
+      case XCB_BUTTON_RELEASE:
+        if (p.detail != XCB_BUTTON_INDEX_1 || !pressedButton_) return false;
         pressedButton_ = overButton_ = false;
         if (!onButton) paint();
         return onButton;
-      }
       default: return false;
     }
   }

@@ -3,23 +3,27 @@
 // layer so that their requests are ordered on one stream: a resize done in an
 // event handler is what the next GetWindowRect sees.
 //
-// Errors: Xlib reports protocol errors asynchronously to one process-wide
-// handler, which this module installs when it opens the connection. An
-// ErrorTrap marks the request serial where a region of calls starts; the
-// handler hands each error to the innermost trap whose region holds the
-// failed request, which keeps the first, and sync() returns it after XSync.
-// So the run time's errors and the drawing layer's cannot be mistaken for
-// each other or lost. Errors outside any trap are written to stderr and
-// otherwise ignored.
+// Xlib opens it (Xft in the message box needs a Display), and XCB owns its
+// event queue from then on: every event and every error of an XCB request
+// made without a check is read through XCB, by the event queue of events.h,
+// never by Xlib.
+//
+// Errors: an ErrorTrap marks the request number where a region of calls
+// starts. An error of a request in its region goes to the innermost trap
+// whose region holds it, which keeps the first, and sync() returns it after
+// waiting for the server. Errors reach the traps two ways: those of Xlib's
+// requests through the process-wide handler installed here, which Xlib calls
+// while it waits for the server; those of XCB's unchecked requests as the
+// event queue takes them from XCB. So the run time's errors and the drawing
+// layer's cannot be mistaken for each other or lost. Errors outside any trap
+// are written to stderr and otherwise ignored.
 
 #include <X11/Xlib.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
 struct xcb_connection_t;
-struct xcb_extension_t;
 
 namespace x11 {
 
@@ -31,6 +35,8 @@ const std::string& openError();
 
 // The open connection, or nullptr when none is open; never opens one.
 Display* current();
+// The same connection as XCB sees it; nullptr when none is open.
+xcb_connection_t* xcb();
 
 // A number naming the open connection, different for every connection the
 // process opens, or 0 when none is open; never opens one. Objects that hold
@@ -44,41 +50,14 @@ unsigned long generation();
 // open a new one).
 void close();
 
-// Keeps what Xlib knows of the screen current: the connection follows
+// The default screen's size in pixels as it stands: the connection follows
 // RandR's screen changes (a monitor added, a nested or remote screen
-// resized), and the event loop hands every event here first. Returns true
-// when the event was one of those and is dealt with; DisplayWidth and
-// DisplayHeight then give the screen's new size, with no round trip.
-bool noteEvent(XEvent& ev);
-
-// Deals with the screen changes that have arrived but wait in the queue
-// behind other events, without waiting for the server: a screen that grows
-// reports the exposures it causes before the change itself, and the
-// repaint they start must already see the new size. Screen changes are
-// the connection's own events, so taking them out of turn takes nothing
-// from the event loop.
-void takeScreenChanges();
-
-// Windows of the run time's that cannot show anything yet: it marks each
-// of its windows hidden from its creation until the window and its form are
-// mapped, and again when it unmaps one. The drawing layer sends nothing to a
-// hidden window, whose drawing the server would throw away. A window never
-// marked (another client's, say) counts as shown.
-void setHidden(Window window, bool hidden);
-bool hidden(Window window);
-
-// RandR as XCB knows it (XCB keeps its own record of the extensions, apart
-// from Xlib's), for requests sent through XCB; its data is fetched with the
-// connection's start-up.
-xcb_extension_t& randrForXcb();
-
-// Sends a RandR request laid out as its protocol says (XCB fills in the
-// first four bytes: the opcodes and the length) and returns its number. A
-// request with a reply is checked: its error comes with it.
-unsigned sendRandr(xcb_connection_t* c, std::uint8_t opcode, void* request, std::size_t size, bool reply);
-
-// Takes in every event that has arrived on the connection; never waits.
-void takeArrived(Display* dpy);
+// resized) as the event queue reads them, before the events behind them
+// are handed out. No round trip.
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+ScreenSize screenSize();
 
 // Interned atom, cached per connection.
 Atom atom(const char* name);
@@ -91,8 +70,8 @@ class ErrorTrap {
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-  // Waits for the server to process every request so far (XSync, skipped
-  // when the last request's reply has come in already) and returns
+  // Waits for the server to process every request so far (a round trip,
+  // skipped when the last request's reply has come in already) and returns
   // the error code of the first failed request made since construction, or 0
   // (Success). Clears it, so the trap can be reused for the next step.
   int sync();
@@ -106,7 +85,7 @@ class ErrorTrap {
   ErrorTrap* outer_;
   int code_ = 0;
   std::string text_;
-  friend int onError(Display*, XErrorEvent*);
+  friend bool trapError(Display*, unsigned long, int, int, int);
 };
 
 // Called when the connection to the server is lost (the server died or the
@@ -114,5 +93,22 @@ class ErrorTrap {
 // process with status 1; the run time replaces it to end cleanly.
 using LostHandler = void (*)();
 void setLostHandler(LostHandler handler);
+
+namespace detail {
+// For the event queue: hands an error read through XCB (full request
+// number, codes) to its trap, or writes it to stderr.
+void routeError(unsigned long serial, int code, int majorCode, int minorCode);
+// A reply or event for request `serial` (or a later one) has been read:
+// the server has processed every request up to it.
+void processed(unsigned long serial);
+// The connection is gone: the lost handler, then the end of the process.
+[[noreturn]] void lost();
+// A screen change read: the default screen's size from now on.
+void setScreenSize(int width, int height);
+// The size a RandR screen change reports, as the screen stands: its
+// width and height are the screen's before its rotation, which a quarter
+// turn either way swaps.
+ScreenSize turnedSize(unsigned rotation, int width, int height);
+}  // namespace detail
 
 }  // namespace x11

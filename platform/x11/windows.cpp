@@ -1,23 +1,17 @@
-// The geometry of the process's own windows, from the server's events.
+// The records of the process's own windows, from the server's events.
 
 #include "platform/x11/windows.h"
 
-// The standard headers before Xlibint.h, whose min/max macros break them.
-#include <iterator>
+#include <X11/Xlib.h>
+
 #include <map>
 #include <vector>
 
-#include <X11/Xlibint.h>
-
 #include "platform/x11/connection.h"
+#include "platform/x11/events.h"
 
 namespace x11 {
 namespace {
-
-using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
-
-// The events that move, resize, reparent or end a window.
-constexpr int kWatched[] = {ConfigureNotify, ReparentNotify, GravityNotify, DestroyNotify};
 
 struct Record {
   Window parent = None;
@@ -27,43 +21,60 @@ struct Record {
   // is known, and where it is.
   bool placeKnown = false;
   int rootX = 0, rootY = 0;
-  // The serial of our last resize of it (resized): real configure events
+  // The number of our last resize of it (resized): real configure events
   // made before it carry a size it no longer has.
   unsigned long sizeRequest = 0;
+  bool hidden = false;
+  bool mapped = false;
+  Extents frame;
 };
 
-struct Tracker {
-  unsigned long generation = 0;  // of the connection the hooks are on; 0: none
-  Display* dpy = nullptr;
+struct Records {
+  unsigned long generation = 0;  // of the connection the records are of
   Window root = None;
   std::map<Window, Record> windows;
-  WireToEvent previous[LASTEvent] = {};
 };
 
-Tracker& tracker() {
-  static Tracker t;
-  return t;
+Records& records() {
+  static Records r;
+  return r;
 }
 
-bool isFrame(const Tracker& t, Window parent) { return parent != t.root && !t.windows.count(parent); }
-
-// The window an event is about (xany.window is the one it was sent to).
-Window subject(const XEvent& ev) {
-  switch (ev.type) {
-    case ConfigureNotify: return ev.xconfigure.window;
-    case ReparentNotify: return ev.xreparent.window;
-    case GravityNotify: return ev.xgravity.window;
-    case DestroyNotify: return ev.xdestroywindow.window;
-    default: return None;
+// The records of the current connection; nullptr when none is open.
+Records* ours() {
+  Records& r = records();
+  const unsigned long generation = x11::generation();
+  if (generation == 0) return nullptr;
+  if (r.generation != generation) {
+    r.windows.clear();
+    r.root = DefaultRootWindow(x11::current());
+    r.generation = generation;
   }
+  return &r;
 }
 
-void noteConfigure(const Tracker& t, Record& r, const XConfigureEvent& c) {
-  if (c.send_event) {
+Record* find(Records& r, Window w) {
+  auto it = r.windows.find(w);
+  return it == r.windows.end() ? nullptr : &it->second;
+}
+
+// The record of one of our windows, with what XCB has read taken in.
+Record* upToDate(Window w) {
+  events::takeQueued();
+  Records* r = ours();
+  return r ? find(*r, w) : nullptr;
+}
+
+bool isFrame(const Records& r, Window parent) { return parent != r.root && !r.windows.count(parent); }
+
+void noteConfigure(const Records& rs, Record& r, const xcb_configure_notify_event_t& c, bool sent,
+                   unsigned long serial) {
+  if (sent) {
     // A window manager's report in root coordinates, for the border the
     // window asked for: all we learn of a frame's moves. Where the parent
     // is ours or the root, the real events say exactly where the window is.
-    if (!isFrame(t, r.parent)) return;
+    // Its size is not taken: any client may send one.
+    if (!isFrame(rs, r.parent)) return;
     r.placeKnown = true;
     r.rootX = c.x + c.border_width;
     r.rootY = c.y + c.border_width;
@@ -71,7 +82,7 @@ void noteConfigure(const Tracker& t, Record& r, const XConfigureEvent& c) {
   }
   r.x = c.x;
   r.y = c.y;
-  if (c.serial >= r.sizeRequest) {
+  if (serial >= r.sizeRequest) {
     r.width = c.width;
     r.height = c.height;
   }
@@ -79,88 +90,20 @@ void noteConfigure(const Tracker& t, Record& r, const XConfigureEvent& c) {
   r.placeKnown = false;  // a resize in a frame: the frame may have moved too, unreported
 }
 
-void note(Tracker& t, const XEvent& ev) {
-  auto it = t.windows.find(subject(ev));
-  if (it == t.windows.end()) return;
-  Record& r = it->second;
-  switch (ev.type) {
-    case ConfigureNotify:
-      noteConfigure(t, r, ev.xconfigure);
-      return;
-    case ReparentNotify:
-      r.parent = ev.xreparent.parent;
-      r.x = ev.xreparent.x;
-      r.y = ev.xreparent.y;
-      r.placeKnown = false;
-      return;
-    case GravityNotify:
-      r.x = ev.xgravity.x;
-      r.y = ev.xgravity.y;
-      r.placeKnown = false;
-      return;
-    case DestroyNotify:
-      t.windows.erase(it);
-      return;
-    default:
-      return;
-  }
-}
-
-// Called by Xlib, with the display locked, for each watched event as it is
-// read from the connection: the event is converted as before, then noted.
-Bool onWire(Display* dpy, XEvent* out, xEvent* wire) {
-  Tracker& t = tracker();
-  const int type = wire->u.u.type & 0x7F;
-  const Bool converted = t.previous[type](dpy, out, wire);
-  if (converted && dpy == t.dpy) note(t, *out);
-  return converted;
-}
-
-// The tracker of the current connection, its hooks installed; nullptr when
-// no connection is open.
-Tracker* hooked() {
-  Tracker& t = tracker();
-  const unsigned long generation = x11::generation();
-  if (generation == 0) return nullptr;
-  if (t.generation == generation) return &t;
-  // A new connection: the old one's windows and hooks went with it.
-  t.windows.clear();
-  t.dpy = x11::current();
-  t.root = DefaultRootWindow(t.dpy);
-  t.generation = generation;
-  for (int type : kWatched) t.previous[type] = XESetWireToEvent(t.dpy, type, onWire);
-  return &t;
-}
-
-// The current connection's tracker when it has hooks already; nullptr
-// when nothing is tracked on it.
-Tracker* active() {
-  Tracker& t = tracker();
-  return t.generation != 0 && t.generation == x11::generation() ? &t : nullptr;
-}
-
-// The same, after taking in every event that has arrived.
-Tracker* upToDate() {
-  Tracker* t = active();
-  if (!t) return nullptr;
-  x11::takeArrived(t->dpy);
-  return t;
-}
-
 // The root place of the window's inside, when known exactly.
-bool origin(const Tracker& t, const Record& r, int& x, int& y) {
-  if (r.parent == t.root) {
+bool origin(const Records& rs, const Record& r, int& x, int& y) {
+  if (r.parent == rs.root) {
     x = r.x + r.border;
     y = r.y + r.border;
     return true;
   }
-  auto parent = t.windows.find(r.parent);
-  if (parent == t.windows.end()) {
+  auto parent = rs.windows.find(r.parent);
+  if (parent == rs.windows.end()) {
     x = r.rootX;
     y = r.rootY;
     return r.placeKnown;
   }
-  if (!origin(t, parent->second, x, y)) return false;
+  if (!origin(rs, parent->second, x, y)) return false;
   x += r.x + r.border;
   y += r.y + r.border;
   return true;
@@ -168,9 +111,67 @@ bool origin(const Tracker& t, const Record& r, int& x, int& y) {
 
 }  // namespace
 
+namespace windows {
+
+void note(const xcb_generic_event_t& e, unsigned long serial) {
+  Records* rs = ours();
+  if (!rs) return;
+  const bool sent = events::sent(e);
+  switch (events::type(e)) {
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
+      if (Record* r = find(*rs, c.window)) noteConfigure(*rs, *r, c, sent, serial);
+      return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      const auto& p = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
+      if (Record* r = find(*rs, p.window); r && !sent) {
+        r->parent = p.parent;
+        r->x = p.x;
+        r->y = p.y;
+        r->placeKnown = false;
+      }
+      return;
+    }
+    case XCB_GRAVITY_NOTIFY: {
+      const auto& g = reinterpret_cast<const xcb_gravity_notify_event_t&>(e);
+      if (Record* r = find(*rs, g.window); r && !sent) {
+        r->x = g.x;
+        r->y = g.y;
+        r->placeKnown = false;
+      }
+      return;
+    }
+    case XCB_MAP_NOTIFY: {
+      const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(e);
+      if (Record* r = find(*rs, m.window); r && !sent) r->mapped = true;
+      return;
+    }
+    case XCB_UNMAP_NOTIFY: {
+      const auto& u = reinterpret_cast<const xcb_unmap_notify_event_t&>(e);
+      if (Record* r = find(*rs, u.window); r && !sent) r->mapped = false;
+      return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      const auto& d = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+      if (!sent) rs->windows.erase(d.window);
+      return;
+    }
+    default: return;
+  }
+}
+
+void forget() {
+  Records& r = records();
+  r.windows.clear();
+  r.generation = 0;
+}
+
+}  // namespace windows
+
 void track(Window window, Window parent, int x, int y, int width, int height, int border) {
-  Tracker* t = hooked();
-  if (!t) return;
+  Records* rs = ours();
+  if (!rs) return;
   Record r;
   r.parent = parent;
   r.x = x;
@@ -178,18 +179,18 @@ void track(Window window, Window parent, int x, int y, int width, int height, in
   r.width = width;
   r.height = height;
   r.border = border;
-  t->windows[window] = r;
+  rs->windows[window] = r;
 }
 
 void untrack(Window window) {
-  Tracker* t = active();
-  if (!t || !t->windows.erase(window)) return;
+  Records* rs = ours();
+  if (!rs || !rs->windows.erase(window)) return;
   // Its tracked children go with it, and theirs.
   std::vector<Window> gone{window};
   while (!gone.empty()) {
     const Window parent = gone.back();
     gone.pop_back();
-    std::erase_if(t->windows, [&](const auto& entry) {
+    std::erase_if(rs->windows, [&](const auto& entry) {
       if (entry.second.parent != parent) return false;
       gone.push_back(entry.first);
       return true;
@@ -198,49 +199,70 @@ void untrack(Window window) {
 }
 
 void resized(Window window, int width, int height) {
-  Tracker* t = active();
-  if (!t) return;
-  auto it = t->windows.find(window);
-  if (it == t->windows.end()) return;
-  Record& r = it->second;
-  if (r.parent == t->root || isFrame(*t, r.parent)) return;
-  r.width = width;
-  r.height = height;
-  r.sizeRequest = NextRequest(t->dpy) - 1;
+  Records* rs = ours();
+  Record* r = rs ? find(*rs, window) : nullptr;
+  if (!r || r->parent == rs->root || isFrame(*rs, r->parent)) return;
+  r->width = width;
+  r->height = height;
+  r->sizeRequest = XNextRequest(x11::current()) - 1;
 }
 
-bool tracked(Window window) {
-  Tracker* t = upToDate();
-  return t && t->windows.count(window);
-}
+bool tracked(Window window) { return upToDate(window) != nullptr; }
 
 std::optional<Placement> placement(Window window) {
-  Tracker* t = upToDate();
-  if (!t) return std::nullopt;
-  auto it = t->windows.find(window);
-  if (it == t->windows.end()) return std::nullopt;
-  const Record& r = it->second;
-  Placement p{0, 0, r.width, r.height, r.border};
-  if (!origin(*t, r, p.x, p.y)) return std::nullopt;
+  const Record* r = upToDate(window);
+  if (!r) return std::nullopt;
+  Placement p{0, 0, r->width, r->height, r->border};
+  if (!origin(records(), *r, p.x, p.y)) return std::nullopt;
   return p;
 }
 
+std::optional<Size> size(Window window) {
+  const Record* r = upToDate(window);
+  if (!r) return std::nullopt;
+  return Size{r->width, r->height};
+}
+
 void learnPlace(Window window, int rootX, int rootY) {
-  Tracker* t = active();
-  if (!t) return;
-  for (auto it = t->windows.find(window); it != t->windows.end(); it = t->windows.find(it->second.parent)) {
-    Record& r = it->second;
-    if (r.parent == t->root) return;
-    if (isFrame(*t, r.parent)) {
-      r.placeKnown = true;
-      r.rootX = rootX;
-      r.rootY = rootY;
+  Records* rs = ours();
+  if (!rs) return;
+  for (Record* r = find(*rs, window); r != nullptr; r = find(*rs, r->parent)) {
+    if (r->parent == rs->root) return;
+    if (isFrame(*rs, r->parent)) {
+      r->placeKnown = true;
+      r->rootX = rootX;
+      r->rootY = rootY;
       return;
     }
     // Inside a tracked parent: the parent's inside is this far up and left.
-    rootX -= r.x + r.border;
-    rootY -= r.y + r.border;
+    rootX -= r->x + r->border;
+    rootY -= r->y + r->border;
   }
+}
+
+void setHidden(Window window, bool hidden) {
+  Records* rs = ours();
+  if (Record* r = rs ? find(*rs, window) : nullptr) r->hidden = hidden;
+}
+
+bool hidden(Window window) {
+  const Record* r = upToDate(window);
+  return r && r->hidden;
+}
+
+bool mapped(Window window) {
+  const Record* r = upToDate(window);
+  return r && r->mapped;
+}
+
+void setFrame(Window window, const Extents& frame) {
+  Records* rs = ours();
+  if (Record* r = rs ? find(*rs, window) : nullptr) r->frame = frame;
+}
+
+Extents frame(Window window) {
+  const Record* r = upToDate(window);
+  return r ? r->frame : Extents{};
 }
 
 }  // namespace x11

@@ -230,16 +230,25 @@ TEST_F(OwnWindows, RectanglesStayTheServersAsAnotherClientMovesResizesAndReparen
 }
 
 // Another client resizes the form; its report has reached our socket but
-// nothing on our connection has read it: the look-up reads it first.
-TEST_F(OwnWindows, ALookUpTakesInTheEventsArrivedUnread) {
+// nothing on our connection has read it. A look-up reads nothing (it costs
+// no system call): it answers as of the last read, and the next read of
+// the connection's (the event loop's) brings the report in.
+TEST_F(OwnWindows, ALookUpReadsNothingAndTheNextReadBringsTheReport) {
   settle();
+  const RECT before = truth(form_);
   XResizeWindow(probe_, form_, 80, 44);
   XSync(probe_, False);
-  ASSERT_TRUE(test::XClient::waitUntil([&] {
-    int unread = 0;
-    return ioctl(ConnectionNumber(dpy_), FIONREAD, &unread) == 0 && unread >= int(sizeof(xEvent));
-  }));
+  auto unread = [&] {
+    int bytes = 0;
+    return ioctl(ConnectionNumber(dpy_), FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return unread() >= int(sizeof(xEvent)); }));
+  const int waiting = unread();
   RECT r{};
+  ASSERT_EQ(root_->GetWindowRect(HWND(form_), r), S_OK);
+  EXPECT_EQ(r, before);
+  EXPECT_EQ(unread(), waiting) << "the look-up read the socket";
+  x11::events::readArrived();
   ASSERT_EQ(root_->GetWindowRect(HWND(form_), r), S_OK);
   EXPECT_EQ(r, truth(form_));
 }

@@ -26,6 +26,7 @@
 #include "platform/dx7/present.h"
 #include "platform/dx7/x11_classes.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/events.h"
 #include "tests/dx7/support.h"
 #include "tests/support/proc.h"
 #include "tests/support/sent.h"

@@ -284,10 +284,7 @@ TEST_F(ResizableScreen, AScreenThatGrowsIsDrawnToItsNewEdge) {
   // server has sent so far.
   auto handOverEvents = [&] {
     XSync(shared, False);
-    while (XPending(shared) > 0) {
-      XEvent ev;
-      XNextEvent(shared, &ev);
-      x11::noteEvent(ev);
+    while (x11::events::take([](const xcb_generic_event_t&) { return true; })) {
     }
   };
 

@@ -8,8 +8,8 @@
 // the count depends only on the order of the program's requests and waits,
 // not on how fast the server answers. Lines written:
 //   W    a round trip (the connection's set-up, or a reply waited for)
-//   V    a wait for an event (XNextEvent with nothing queued)
-//   E n  XNextEvent returned an event of type n
+//   V    a wait for an event (xcb_wait_for_event)
+//   E n  XCB handed out an event of type n (errors are type 0)
 //   P    an image request (XPutImage, XShmPutImage, xcb_shm_put_image)
 // It sees the calls that Xlib and XCB make of each other and of the program
 // through their dynamic symbols.
@@ -134,14 +134,33 @@ xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_cookie_t co
   return real(c, cookie);
 }
 
-int XNextEvent(Display* dpy, XEvent* ev) {
-  static auto real = next<int (*)(Display*, XEvent*)>("XNextEvent");
-  if (XEventsQueued(dpy, QueuedAlready) == 0) note("V\n");
-  int r = real(dpy, ev);
+void noteEvent(const xcb_generic_event_t* ev) {
+  if (!ev) return;
   char line[32];
-  std::snprintf(line, sizeof line, "E %d\n", ev->type);
+  std::snprintf(line, sizeof line, "E %d\n", ev->response_type & 0x7F);
   note(line);
-  return r;
+}
+
+xcb_generic_event_t* xcb_wait_for_event(xcb_connection_t* c) {
+  static auto real = next<xcb_generic_event_t* (*)(xcb_connection_t*)>("xcb_wait_for_event");
+  note("V\n");
+  xcb_generic_event_t* ev = real(c);
+  noteEvent(ev);
+  return ev;
+}
+
+xcb_generic_event_t* xcb_poll_for_event(xcb_connection_t* c) {
+  static auto real = next<xcb_generic_event_t* (*)(xcb_connection_t*)>("xcb_poll_for_event");
+  xcb_generic_event_t* ev = real(c);
+  noteEvent(ev);
+  return ev;
+}
+
+xcb_generic_event_t* xcb_poll_for_queued_event(xcb_connection_t* c) {
+  static auto real = next<xcb_generic_event_t* (*)(xcb_connection_t*)>("xcb_poll_for_queued_event");
+  xcb_generic_event_t* ev = real(c);
+  noteEvent(ev);
+  return ev;
 }
 
 int XPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned w,
