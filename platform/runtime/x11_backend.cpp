@@ -61,7 +61,8 @@ void onLostConnection() {
 
 class X11Backend final : public Backend {
  public:
-  explicit X11Backend(Display* dpy) : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, screen_)) {}
+  explicit X11Backend(Display* dpy)
+      : dpy_(dpy), c_(x11::xcb()), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, screen_)) {}
 
   ~X11Backend() override {
     for (auto it = windows_.begin(); it != windows_.end(); it = windows_.begin()) destroyWindow(static_cast<HWND>(it->first));
@@ -76,12 +77,14 @@ class X11Backend final : public Backend {
     r.form = true;
     const int width = std::max(1, design.clientWidth), height = std::max(1, design.clientHeight);
     r.className = design.className;
-    XSetWindowAttributes a{};
-    a.background_pixel = formBackground();
-    a.event_mask = StructureNotifyMask | PropertyChangeMask;
-    a.bit_gravity = NorthWestGravity;
-    Window w = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
+    const Window w = xcb_generate_id(c_);
+    // The values in the order of their mask bits.
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(formBackground()), XCB_GRAVITY_NORTH_WEST,
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(w), static_cast<xcb_window_t>(root_), 0, 0,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK, values);
     x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
@@ -101,15 +104,17 @@ class X11Backend final : public Backend {
     Record r;
     r.parent = static_cast<Window>(parent);
     r.empty = d.width == 0 || d.height == 0;
-    XSetWindowAttributes a{};
-    a.background_pixmap = None;  // nothing cleared under the program's drawing
-    // Structure events too, so the connection knows where the control is
-    // (x11::track) without asking the server.
-    a.event_mask = ExposureMask | StructureNotifyMask;
+    // No background: nothing cleared under the program's drawing. Structure
+    // events too, so the connection knows where the control is (x11::track)
+    // without asking the server.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     const int width = std::max(1, d.width), height = std::max(1, d.height);
-    Window w = XCreateWindow(dpy_, r.parent, d.left, d.top, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixmap | CWEventMask, &a);
+    const Window w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(w), static_cast<xcb_window_t>(r.parent),
+                      static_cast<std::int16_t>(d.left), static_cast<std::int16_t>(d.top),
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK,
+                      values);
     x11::track(w, r.parent, d.left, d.top, width, height, 0);
     // A control added to a form that is already up shows at once.
     const bool map = !r.empty && shown(r.parent);
@@ -126,8 +131,8 @@ class X11Backend final : public Backend {
     release(gone.mapped());
     forget(w);
     x11::untrack(w);
-    XDestroyWindow(dpy_, w);
-    XFlush(dpy_);
+    xcb_destroy_window(c_, static_cast<xcb_window_t>(w));
+    xcb_flush(c_);
   }
 
   void clientSize(HWND form, int& width, int& height) override {
@@ -145,16 +150,16 @@ class X11Backend final : public Backend {
     const Window w = it->first;
     r.empty = width == 0 || height == 0;
     if (r.empty) {
-      if (!x11::hidden(w)) XUnmapWindow(dpy_, w);
+      if (!x11::hidden(w)) xcb_unmap_window(c_, static_cast<xcb_window_t>(w));
       x11::setHidden(w, true);
     } else {
-      XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      const std::uint32_t size[] = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+      xcb_configure_window(c_, static_cast<xcb_window_t>(w), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                           size);
       x11::resized(w, width, height);  // what is drawn from now on sees the new size
       if (x11::hidden(w) && (r.parent == None || shown(r.parent))) show(w);
     }
-    // NOTE: flushed now so that the drawing layer's next request (it shares
-    // the connection) is ordered after the resize.
-    XFlush(dpy_);
+    xcb_flush(c_);
   }
 
   void showCentred(HWND handle) override {
@@ -172,7 +177,7 @@ class X11Backend final : public Backend {
     const std::optional<x11::Size> size = x11::size(w);
     int x = 0, y = 0;
     x11detail::centreOn(monitor, monitor, size->width, size->height, frame, x, y);
-    XMoveWindow(dpy_, w, x, y);
+    move(w, x, y);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x;
@@ -180,11 +185,11 @@ class X11Backend final : public Backend {
     hints.width = size->width;
     hints.height = size->height;
     hints.win_gravity = NorthWestGravity;
-    XSetWMNormalHints(dpy_, w, &hints);
+    x11detail::setNormalHints(dpy_, w, hints);
     for (auto& [id, child] : windows_)
       if (child.parent == w && !child.empty) show(id);
     show(w);
-    XFlush(dpy_);
+    xcb_flush(c_);
   }
 
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
@@ -238,8 +243,13 @@ class X11Backend final : public Backend {
   };
 
   void show(Window w) {
-    XMapWindow(dpy_, w);
+    xcb_map_window(c_, static_cast<xcb_window_t>(w));
     x11::setHidden(w, false);
+  }
+
+  void move(Window w, int x, int y) {
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(c_, static_cast<xcb_window_t>(w), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
   }
 
   // The window manager did not say before the map how big its frame would
@@ -261,8 +271,8 @@ class X11Backend final : public Backend {
     if (!size) return;
     int x = 0, y = 0;
     x11detail::centreOn(r.monitor, r.monitor, size->width, size->height, frame, x, y);
-    XMoveWindow(dpy_, w, x, y);
-    XFlush(dpy_);
+    move(w, x, y);
+    xcb_flush(c_);
     r.moveTo = {x + frame.left, y + frame.top};
     r.moveAwaited = true;
   }
@@ -275,8 +285,8 @@ class X11Backend final : public Backend {
     if (!r.paintedBeforeMove) return;
     r.paintedBeforeMove = false;
     for (auto& [id, child] : windows_)
-      if (child.parent == w && !x11::hidden(id)) XClearArea(dpy_, id, 0, 0, 0, 0, True);
-    XFlush(dpy_);
+      if (child.parent == w && !x11::hidden(id)) xcb_clear_area(c_, 1, static_cast<xcb_window_t>(id), 0, 0, 0, 0);
+    xcb_flush(c_);
   }
 
   // Drops the records of window `w` and its children.
@@ -384,6 +394,7 @@ class X11Backend final : public Backend {
   }
 
   Display* dpy_;
+  xcb_connection_t* c_;
   int screen_;
   Window root_;
   std::map<Window, Record> windows_;

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,14 @@ std::vector<long> readProperty32(Display* dpy, Window w, const char* property, A
 // is not set or not a positive number; held to 24..480, so that a stray
 // value cannot make a box no screen shows.
 double resourceDpi(Display* dpy);
+
+// Sets a property (replacing it) through XCB: `count` items of `format`
+// bits. Unlike Xlib's, 32-bit items are std::uint32_t, not long.
+void changeProperty(Display* dpy, Window w, Atom property, Atom type, int format, const void* data,
+                    std::size_t count);
+// WM_HINTS and WM_NORMAL_HINTS, laid out as ICCCM has them.
+void setWmHints(Display* dpy, Window w, const XWMHints& hints);
+void setNormalHints(Display* dpy, Window w, const XSizeHints& hints);
 
 // Sets WM_NAME (STRING or COMPOUND_TEXT as ICCCM asks) and _NET_WM_NAME
 // (UTF-8), and the same for the icon name.

@@ -2,9 +2,8 @@
 // ICCCM has it: a bitmap (depth 1) that the window manager shows in its own
 // two icon colours, 1 for the foreground, with a mask of the same size for
 // its shape; the bitmap is the image's dark pixels, the mask its opaque ones.
-// Both are made through XCB (Xlib's XCreatePixmap would have a one-bit
-// pixmap looked at as a possible cursor, setting up XRender to do so) and
-// drawn point by point, so nothing here waits for the server.
+// Both are made and drawn point by point through XCB, so nothing here waits
+// for the server.
 
 #include "platform/runtime/x11_icon.h"
 
@@ -29,16 +28,15 @@ bool opaque(std::uint32_t argb) { return (argb >> 24) >= 0x80; }
 
 // _NET_WM_ICON: each image as width, height, then ARGB pixels, one long each.
 void setNetIcon(Display* dpy, Window window, const std::vector<IconImage>& icons) {
-  std::vector<long> data;
+  std::vector<std::uint32_t> data;
   for (const IconImage& icon : icons) {
     if (!usable(icon)) continue;
-    data.push_back(icon.width);
-    data.push_back(icon.height);
-    for (int i = 0; i < icon.width * icon.height; ++i) data.push_back(static_cast<long>(icon.pixels[i]));
+    data.push_back(static_cast<std::uint32_t>(icon.width));
+    data.push_back(static_cast<std::uint32_t>(icon.height));
+    data.insert(data.end(), icon.pixels, icon.pixels + std::ptrdiff_t(icon.width) * icon.height);
   }
   if (data.empty()) return;
-  XChangeProperty(dpy, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+  changeProperty(dpy, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, data.data(), data.size());
 }
 
 // Dark enough to be drawn in the foreground of a window manager's icon: a
@@ -49,11 +47,12 @@ bool dark(std::uint32_t argb) {
 }
 
 // The points of `image` where `keep` holds.
-std::vector<XPoint> pointsWhere(const IconImage& image, bool (*keep)(std::uint32_t)) {
-  std::vector<XPoint> out;
+std::vector<xcb_point_t> pointsWhere(const IconImage& image, bool (*keep)(std::uint32_t)) {
+  std::vector<xcb_point_t> out;
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
-      if (keep(image.pixels[y * image.width + x])) out.push_back({static_cast<short>(x), static_cast<short>(y)});
+      if (keep(image.pixels[y * image.width + x]))
+        out.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
   return out;
 }
 
@@ -66,8 +65,14 @@ Pixmap createBitmap(Display* dpy, Window window, unsigned width, unsigned height
   return id;
 }
 
-void drawPoints(Display* dpy, Drawable d, GC gc, std::vector<XPoint>& points) {
-  XDrawPoints(dpy, d, gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
+// Draws the points with `gc`, as many a request as the request length
+// allows (a 256×256 icon may hold more than one request's worth).
+void drawPoints(xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, const std::vector<xcb_point_t>& points) {
+  const std::size_t most = xcb_get_maximum_request_length(c) - 3;  // in 4-byte units, less the header
+  for (std::size_t at = 0; at < points.size(); at += most) {
+    const std::size_t n = std::min(most, points.size() - at);
+    xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, d, gc, static_cast<std::uint32_t>(n), points.data() + at);
+  }
 }
 
 }  // namespace
@@ -82,30 +87,31 @@ WindowIcon::WindowIcon(Display* dpy, Window window, const std::vector<IconImage>
 
 void WindowIcon::setPixmaps(Window window, const IconImage& image) {
   const auto w = static_cast<unsigned>(image.width), h = static_cast<unsigned>(image.height);
+  xcb_connection_t* c = XGetXCBConnection(dpy_);
   pixmap_ = createBitmap(dpy_, window, w, h);
   mask_ = createBitmap(dpy_, window, w, h);
-  GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
-  for (Pixmap p : {pixmap_, mask_}) {
-    XSetForeground(dpy_, gc, 0);
-    XFillRectangle(dpy_, p, gc, 0, 0, w, h);
-  }
-  XSetForeground(dpy_, gc, 1);
-  std::vector<XPoint> ink = pointsWhere(image, [](std::uint32_t argb) { return opaque(argb) && dark(argb); });
-  std::vector<XPoint> shape = pointsWhere(image, opaque);
-  drawPoints(dpy_, pixmap_, gc, ink);
-  drawPoints(dpy_, mask_, gc, shape);
-  XFreeGC(dpy_, gc);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t clear = 0, ink = 1;
+  xcb_create_gc(c, gc, static_cast<xcb_drawable_t>(pixmap_), XCB_GC_FOREGROUND, &clear);
+  const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+  for (Pixmap p : {pixmap_, mask_}) xcb_poly_fill_rectangle(c, static_cast<xcb_drawable_t>(p), gc, 1, &whole);
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &ink);
+  drawPoints(c, static_cast<xcb_drawable_t>(pixmap_), gc,
+             pointsWhere(image, [](std::uint32_t argb) { return opaque(argb) && dark(argb); }));
+  drawPoints(c, static_cast<xcb_drawable_t>(mask_), gc, pointsWhere(image, opaque));
+  xcb_free_gc(c, gc);
 
   XWMHints wm = citizenHints();
   wm.flags |= IconPixmapHint | IconMaskHint;
   wm.icon_pixmap = pixmap_;
   wm.icon_mask = mask_;
-  XSetWMHints(dpy_, window, &wm);
+  setWmHints(dpy_, window, wm);
 }
 
 WindowIcon::~WindowIcon() {
-  if (pixmap_) XFreePixmap(dpy_, pixmap_);
-  if (mask_) XFreePixmap(dpy_, mask_);
+  xcb_connection_t* c = XGetXCBConnection(dpy_);
+  if (pixmap_) xcb_free_pixmap(c, static_cast<xcb_pixmap_t>(pixmap_));
+  if (mask_) xcb_free_pixmap(c, static_cast<xcb_pixmap_t>(mask_));
 }
 
 }  // namespace rt::x11detail

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/runtime/x11_desktop.h"
 #include "platform/utf/utf.h"
@@ -74,11 +75,38 @@ double resourceDpi(Display* dpy) {
   return dpi;
 }
 
+void changeProperty(Display* dpy, Window w, Atom property, Atom type, int format, const void* data,
+                    std::size_t count) {
+  xcb_change_property(XGetXCBConnection(dpy), XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w),
+                      static_cast<xcb_atom_t>(property), static_cast<xcb_atom_t>(type), static_cast<std::uint8_t>(format),
+                      static_cast<std::uint32_t>(count), data);
+}
+
+void setWmHints(Display* dpy, Window w, const XWMHints& h) {
+  // ICCCM's WM_HINTS: nine 32-bit items in this order.
+  const std::uint32_t items[] = {
+      static_cast<std::uint32_t>(h.flags),       static_cast<std::uint32_t>(h.input),
+      static_cast<std::uint32_t>(h.initial_state), static_cast<std::uint32_t>(h.icon_pixmap),
+      static_cast<std::uint32_t>(h.icon_window), static_cast<std::uint32_t>(h.icon_x),
+      static_cast<std::uint32_t>(h.icon_y),      static_cast<std::uint32_t>(h.icon_mask),
+      static_cast<std::uint32_t>(h.window_group)};
+  changeProperty(dpy, w, XA_WM_HINTS, XA_WM_HINTS, 32, items, std::size(items));
+}
+
+void setNormalHints(Display* dpy, Window w, const XSizeHints& h) {
+  // ICCCM's WM_SIZE_HINTS: eighteen 32-bit items in this order.
+  auto u = [](long v) { return static_cast<std::uint32_t>(v); };
+  const std::uint32_t items[] = {u(h.flags),          u(h.x),           u(h.y),          u(h.width),
+                                 u(h.height),         u(h.min_width),   u(h.min_height), u(h.max_width),
+                                 u(h.max_height),     u(h.width_inc),   u(h.height_inc), u(h.min_aspect.x),
+                                 u(h.min_aspect.y),   u(h.max_aspect.x), u(h.max_aspect.y), u(h.base_width),
+                                 u(h.base_height),    u(h.win_gravity)};
+  changeProperty(dpy, w, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, items, std::size(items));
+}
+
 void setTitle(Display* dpy, Window window, const std::string& utf8) {
-  // ICCCM text: STRING (Latin-1) when the title fits, else COMPOUND_TEXT.
-  // NOTE: built here rather than by Xutf8TextListToTextProperty, which in
-  // the C locale silently drops what Latin-1 cannot hold; the compound text
-  // carries the UTF-8 itself between the ESC % G and ESC % @ escapes.
+  // ICCCM text: STRING (Latin-1) when the title fits, else COMPOUND_TEXT,
+  // which carries the UTF-8 itself between the ESC % G and ESC % @ escapes.
   std::u16string wide = utf::fromUtf8(utf8);
   bool latin1 = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c <= 0xFF; });
   std::string encoded;
@@ -86,26 +114,19 @@ void setTitle(Display* dpy, Window window, const std::string& utf8) {
     for (char16_t c : wide) encoded += static_cast<char>(c);
   else
     encoded = "\x1b%G" + utf8 + "\x1b%@";
-  XTextProperty text{};
-  text.value = reinterpret_cast<unsigned char*>(encoded.data());
-  text.encoding = latin1 ? XA_STRING : x11::atom("COMPOUND_TEXT");
-  text.format = 8;
-  text.nitems = encoded.size();
-  XSetWMName(dpy, window, &text);
-  XSetWMIconName(dpy, window, &text);
+  const Atom encoding = latin1 ? XA_STRING : x11::atom("COMPOUND_TEXT");
+  changeProperty(dpy, window, XA_WM_NAME, encoding, 8, encoded.data(), encoded.size());
+  changeProperty(dpy, window, XA_WM_ICON_NAME, encoding, 8, encoded.data(), encoded.size());
 
-  Atom utf8Type = x11::atom("UTF8_STRING");
-  auto bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  auto size = static_cast<int>(utf8.size());
-  XChangeProperty(dpy, window, x11::atom("_NET_WM_NAME"), utf8Type, 8, PropModeReplace, bytes, size);
-  XChangeProperty(dpy, window, x11::atom("_NET_WM_ICON_NAME"), utf8Type, 8, PropModeReplace, bytes, size);
+  const Atom utf8Type = x11::atom("UTF8_STRING");
+  changeProperty(dpy, window, x11::atom("_NET_WM_NAME"), utf8Type, 8, utf8.data(), utf8.size());
+  changeProperty(dpy, window, x11::atom("_NET_WM_ICON_NAME"), utf8Type, 8, utf8.data(), utf8.size());
 }
 
 namespace {
 
-void setLatin1(Display* dpy, Window window, Atom property, const char* text) {
-  XChangeProperty(dpy, window, property, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
-                  static_cast<int>(std::strlen(text)));
+void setLatin1(Display* dpy, Window window, Atom property, const std::string& text) {
+  changeProperty(dpy, window, property, XA_STRING, 8, text.data(), text.size());
 }
 
 }  // namespace
@@ -119,31 +140,24 @@ XWMHints citizenHints() {
 }
 
 void setCitizenProperties(Display* dpy, Window window, const std::string& className, const char* windowType) {
-  // WM_CLASS instance: the program's own name, as ICCCM suggests.
-  std::string instance = program_invocation_short_name;
-  XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(className.c_str())};
-  XWMHints wm = citizenHints();
-  // NOTE: set one by one rather than by XSetWMProperties and
-  // XSetWMProtocols, which intern their atoms themselves, a round trip each,
-  // past the connection's cache.
-  XSetWMHints(dpy, window, &wm);
-  XSetClassHint(dpy, window, &hint);
+  setWmHints(dpy, window, citizenHints());
+  // WM_CLASS: the instance, the program's own name as ICCCM suggests, then
+  // the class, each ended by a NUL.
+  const std::string instance = program_invocation_short_name;
+  setLatin1(dpy, window, XA_WM_CLASS, instance + '\0' + className + '\0');
   char host[256] = "";
   gethostname(host, sizeof host - 1);
   setLatin1(dpy, window, XA_WM_CLIENT_MACHINE, host);
   if (const char* locale = std::setlocale(LC_CTYPE, nullptr))
     setLatin1(dpy, window, x11::atom("WM_LOCALE_NAME"), locale);
 
-  // NOTE: format-32 property data is an array of long, whatever its size.
-  long pid = static_cast<long>(getpid());
-  XChangeProperty(dpy, window, x11::atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
-  long protocols[] = {static_cast<long>(x11::atom("WM_DELETE_WINDOW")), static_cast<long>(x11::atom("_NET_WM_PING"))};
-  XChangeProperty(dpy, window, x11::atom("WM_PROTOCOLS"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(protocols), 2);
-  long type = static_cast<long>(x11::atom(windowType));
-  XChangeProperty(dpy, window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
+  const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+  changeProperty(dpy, window, x11::atom("_NET_WM_PID"), XA_CARDINAL, 32, &pid, 1);
+  const std::uint32_t protocols[] = {static_cast<std::uint32_t>(x11::atom("WM_DELETE_WINDOW")),
+                                     static_cast<std::uint32_t>(x11::atom("_NET_WM_PING"))};
+  changeProperty(dpy, window, x11::atom("WM_PROTOCOLS"), XA_ATOM, 32, protocols, 2);
+  const std::uint32_t type = static_cast<std::uint32_t>(x11::atom(windowType));
+  changeProperty(dpy, window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, &type, 1);
 }
 
 namespace {
