@@ -23,6 +23,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/events.h"
+#include "platform/x11/windows.h"
 
 namespace rt::x11detail {
 namespace {
@@ -203,9 +206,9 @@ void setDialogFunctions(Display* dpy, Window window) {
   constexpr long kFunctions = 1 << 0, kDecorations = 1 << 1;         // flags
   constexpr long kMove = 1 << 2, kClose = 1 << 5;                    // functions
   constexpr long kBorder = 1 << 1, kTitle = 1 << 3, kMenu = 1 << 4;  // decorations
-  long hints[5] = {kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0, 0};
+  const std::uint32_t hints[5] = {kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0, 0};
   const Atom type = x11::atom("_MOTIF_WM_HINTS");
-  XChangeProperty(dpy, window, type, type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  changeProperty(dpy, window, type, type, 32, hints, 5);
 }
 
 class MessageBox {
@@ -230,7 +233,7 @@ class MessageBox {
       if (c->allocated) xftApi()->colorFree(dpy_, visual(), colormap(), &c->xft);
     if (gc_) XFreeGC(dpy_, gc_);
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
-    if (window_) XDestroyWindow(dpy_, window_);
+    if (window_) xcb_destroy_window(c_, static_cast<xcb_window_t>(window_));
     windowIcon_.reset();
     if (!pixels_.empty()) XFreeColors(dpy_, colormap(), pixels_.data(), static_cast<int>(pixels_.size()), 0);
     XFlush(dpy_);
@@ -284,8 +287,13 @@ class MessageBox {
     hints.width = hints.min_width = hints.max_width = w;
     hints.height = hints.min_height = hints.max_height = h;
     hints.win_gravity = NorthWestGravity;
-    XSetWMNormalHints(dpy_, window_, &hints);
-    XMoveResizeWindow(dpy_, window_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    setNormalHints(dpy_, window_, hints);
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                   static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    xcb_configure_window(c_, static_cast<xcb_window_t>(window_),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
 
     if (draw_) xftApi()->drawDestroy(draw_);
     draw_ = nullptr;
@@ -297,16 +305,44 @@ class MessageBox {
   }
 
   // Where to centre: over the owner when it is on screen, else the monitor.
+  // The owner is the run time's form, whose record tells where it is while
+  // that is known; otherwise the server is asked, in one round trip.
   Rect area() {
     if (owner_ == None) return monitor_;
-    x11::ErrorTrap trap(dpy_);
-    XWindowAttributes a{};
-    Window child;
-    int x = 0, y = 0;
-    bool ok = XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable &&
-              XTranslateCoordinates(dpy_, owner_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
-    if (trap.sync() != 0 || !ok) return monitor_;
-    return {x, y, a.width, a.height};
+    if (x11::tracked(owner_)) {
+      if (!x11::mapped(owner_)) return monitor_;
+      if (const std::optional<x11::Placement> p = x11::placement(owner_)) return {p->x, p->y, p->width, p->height};
+    }
+    const auto owner = static_cast<xcb_window_t>(owner_);
+    const auto attributes = xcb_get_window_attributes(c_, owner);
+    const auto geometry = xcb_get_geometry(c_, owner);
+    const auto place = xcb_translate_coordinates(c_, owner, static_cast<xcb_window_t>(DefaultRootWindow(dpy_)), 0, 0);
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, attributes, nullptr);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, geometry, nullptr);
+    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(c_, place, nullptr);
+    const bool shown = a && g && t && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    const Rect r = shown ? Rect{t->dst_x, t->dst_y, g->width, g->height} : monitor_;
+    std::free(a);
+    std::free(g);
+    std::free(t);
+    return r;
+  }
+
+  // Whether the owner is on screen: from its record, or else the server.
+  bool ownerViewable() {
+    if (x11::tracked(owner_)) return x11::mapped(owner_);
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, static_cast<xcb_window_t>(owner_)), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
+  }
+
+  // Raises the box and maps it (again).
+  void mapRaised() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c_, static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_map_window(c_, static_cast<xcb_window_t>(window_));
   }
 
   unsigned long pixel(Rgb c) { return defaultPixel(dpy_, c, pixels_).value_or(BlackPixel(dpy_, screen_)); }
@@ -326,21 +362,26 @@ class MessageBox {
   }
 
   void create(const std::string& className, const std::vector<IconImage>& icons) {
-    XSetWindowAttributes a{};
-    a.background_pixel = pixel(kFace);
-    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   ButtonMotionMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    const std::uint32_t values[] = {
+        static_cast<std::uint32_t>(pixel(kFace)),
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE};
     // Sized once the frame around it is known.
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &a);
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(window_),
+                      static_cast<xcb_window_t>(DefaultRootWindow(dpy_)), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     setTitle(dpy_, window_, titleUtf8_);
     setCitizenProperties(dpy_, window_, className, "_NET_WM_WINDOW_TYPE_DIALOG");
     setDialogFunctions(dpy_, window_);
     windowIcon_.emplace(dpy_, window_, icons);
-    if (owner_ != None) XSetTransientForHint(dpy_, window_, owner_);
-    long modal = static_cast<long>(x11::atom("_NET_WM_STATE_MODAL"));
-    XChangeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&modal), 1);
+    if (owner_ != None) {
+      const auto owner = static_cast<std::uint32_t>(owner_);
+      changeProperty(dpy_, window_, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, &owner, 1);
+    }
+    const auto modal = static_cast<std::uint32_t>(x11::atom("_NET_WM_STATE_MODAL"));
+    changeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, &modal, 1);
 
     Extents frame = requestFrameExtents(dpy_, window_);
     frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
@@ -358,7 +399,7 @@ class MessageBox {
     white_ = pixel(kWhite);
     text_ = xftColour(kText);
     captionText_ = xftColour(kCaptionText);
-    XMapRaised(dpy_, window_);
+    mapRaised();
   }
 
   // Renders the whole box into the pixmap and copies it to the window.
@@ -499,7 +540,7 @@ class MessageBox {
     if (!frameKnown_) frameTold();
     if (!wm_) {
       x11::ErrorTrap trap(dpy_);
-      XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
+      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, static_cast<xcb_window_t>(window_), XCB_CURRENT_TIME);
       trap.sync();
     }
   }
@@ -511,7 +552,7 @@ class MessageBox {
     const std::vector<long> state = readProperty32(dpy_, window_, "WM_STATE", x11::atom("WM_STATE"));
     if (state.empty() || state[0] != IconicState) return;
     x11::ErrorTrap trap(dpy_);
-    XMapRaised(dpy_, window_);
+    mapRaised();
     trap.sync();
   }
 
@@ -547,15 +588,15 @@ class MessageBox {
   void giveFocusBack() {
     if (wm_ || owner_ == None) return;
     x11::ErrorTrap trap(dpy_);
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(dpy_, owner_, &a) && a.map_state == IsViewable)
-      XSetInputFocus(dpy_, owner_, RevertToPointerRoot, CurrentTime);
+    if (ownerViewable())
+      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, static_cast<xcb_window_t>(owner_), XCB_CURRENT_TIME);
     trap.sync();
   }
 
   static constexpr std::u32string_view kOk = U"OK";
 
   Display* dpy_;
+  xcb_connection_t* c_ = x11::xcb();
   int screen_;
   Window owner_;
   std::u32string prompt_, title_;
