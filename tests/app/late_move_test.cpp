@@ -1,12 +1,12 @@
 // Where the real program puts its form under a scripted window manager,
 // from every request the manager is sent: one that answers the frame request
-// before the map, and one that says how big its frame is only once it has
-// framed the window (or even after the form is mapped), and that carries out
-// the move the program then asks for (centring the framed form again) only
-// when the test lets it: while the program waits for the report of the move,
-// or once the program has given up waiting and painted at the old place. picBox is overdrawn just before the
-// move, so the picture that ends up over it at the form's new place must
-// have been drawn after the move. Each case ends with the form closed, as
+// at once, and one that says how big its frame is only once it has framed
+// the window (or even after the form is mapped), and that carries out the
+// move the program then asks for (centring the framed form again) only when
+// the test lets it: before the program has painted, or once it has painted
+// at the old place. picBox is overdrawn just before the move, so the
+// picture that ends up over it at the form's new place must have been drawn
+// after the move. Each case ends with the form closed, as
 // its close button does, and the program's clean exit.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
@@ -92,22 +92,38 @@ class Placing : public test::ProgramFixture {
   }
 };
 
-// A window manager that answers the frame request: the form is mapped once,
-// already centred with its frame, and never moved after.
-TEST_F(Placing, AnAnsweredFrameRequestMapsTheFormOnceWhereItStays) {
+// A window manager that answers the frame request at once: the form is
+// mapped once and ends centred with its frame. The program does not wait
+// for the answer beyond the one round trip that collects its questions, so
+// whether the answer came in time is up to the two processes' timing:
+// either the form is centred with its frame from the first and never
+// moved, or it is centred without it and moved once, after the map, when
+// the frame's size is told.
+TEST_F(Placing, AnAnsweredFrameRequestMapsTheFormOnceAndCentresItWithItsFrame) {
   test::FakeWm wm(server.display(), kFrame, test::FakeWm::kAnswers);
   ASSERT_TRUE(wm.ok());
   launch(test::makeBmp24(kWidth, kHeight, pattern));
   ASSERT_TRUE(wm.waitForFramed()) << program->errors();
   waitForWindow();
+  const Place framed{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top};
+  if (picBoxAt() != framed) {
+    ASSERT_TRUE(wm.waitForHeldRequest()) << "the form was not centred again; stderr: " << program->errors();
+    wm.release();
+    ASSERT_TRUE(test::XClient::waitUntil([&] { return picBoxAt() == framed; }))
+        << "picBox is at " << picBoxAt() << ", not " << framed;
+  }
   ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
   settleWm(wm);
   const Asked asked = askedBy(wm, form);
   EXPECT_EQ(asked.maps, 1) << asked.all;
   ASSERT_FALSE(asked.beforeMap.empty()) << asked.all;
-  EXPECT_EQ(asked.beforeMap.front(), kFramedCentre) << asked.all;
-  EXPECT_TRUE(asked.afterMap.empty()) << "moved after the map; " << asked.all;
-  EXPECT_EQ(picBoxAt(), (Place{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top}));
+  if (asked.beforeMap.front() == kFramedCentre) {
+    EXPECT_TRUE(asked.afterMap.empty()) << "moved after the map; " << asked.all;
+  } else {
+    EXPECT_EQ(asked.beforeMap.front(), kBareCentre) << asked.all;
+    EXPECT_EQ(asked.afterMap, std::vector<Place>{kFramedCentre}) << asked.all;
+  }
+  EXPECT_EQ(picBoxAt(), framed);
   closeForm();
 }
 
@@ -148,8 +164,8 @@ TEST_P(CentredAgain, ThePictureEndsOverPicBoxAtTheFormsNewPlace) {
   const Place newPlace{kFramedCentre.x + kFrame.left, kFramedCentre.y + kFrame.top};
   const bool toldAfterMap = GetParam().answer == test::FakeWm::kAfterMap;
   if (GetParam().paintFirst) {
-    // The first Paint comes once the program has given up waiting for the
-    // report; once the ping is answered it is over.
+    // The first Paint, at the old place: once the ping is answered it is
+    // over.
     ASSERT_TRUE(opens.waitFor(2)) << program->errors();
     ASSERT_TRUE(x.ping(form));
     ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern))) << "at the old place";
