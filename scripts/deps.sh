@@ -23,7 +23,7 @@ test=(
   clang clang-tidy libclang-rt-14-dev
   libxext-dev libxrandr-dev libxtst-dev libxres-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
-  xserver-xephyr xauth icewm twm inotify-tools binutils
+  xserver-xephyr xauth icewm twm fluxbox inotify-tools binutils
   lintian desktop-file-utils appstream
   feh
 )

@@ -1,5 +1,5 @@
 // The real program under Xvfb, as a user sees it, with no window manager
-// and under two real ones: its window, the picture stretched over picBox
+// and under three real ones: its window, the picture stretched over picBox
 // pixel for pixel, repaints after resizes, exposures and changed files, the
 // set-up message when the picture is missing or broken, its window or its
 // message destroyed by another client, and no growth over many repaints.
@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,7 @@ using test::stretched;
 std::uint32_t pattern(int x, int y) { return test::patternColour(x, y); }
 std::uint32_t teal(int, int) { return 0x00808F; }
 
-// Each test runs with no window manager, under openbox and under icewm.
+// Each test runs with no window manager, under openbox, icewm and fluxbox.
 using Program = test::ManagedProgramFixture;
 
 TEST_P(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
@@ -36,11 +37,22 @@ TEST_P(Program, ShowsThePictureOneToOneThenStretchedOnEachAxis) {
   test::Geometry g = x.geometry(form);
   EXPECT_EQ(g.width, 312);
   EXPECT_EQ(g.height, 213);
-  // Centred: exactly with no window manager; with one, the frame is centred,
-  // so the client area is off by at most the frame's size.
-  const int slack = managed() ? 40 : 0;
-  EXPECT_NEAR(g.x, (1280 - 312) / 2, slack);
-  EXPECT_NEAR(g.y, (1024 - 213) / 2, slack);
+  // Centred: exactly with no window manager; with one, the frame (as
+  // _NET_FRAME_EXTENTS has it) to within a pixel, once the window manager
+  // has placed it.
+  double dx = 0, dy = 0;
+  const bool centred = test::XClient::waitUntil([&] {
+    const test::Geometry c = x.geometry(form);
+    std::vector<long> e = managed() ? x.cardinals(form, "_NET_FRAME_EXTENTS") : std::vector<long>{0, 0, 0, 0};
+    if (e.size() != 4) return false;
+    const int left = static_cast<int>(e[0]), right = static_cast<int>(e[1]), top = static_cast<int>(e[2]),
+              bottom = static_cast<int>(e[3]);
+    dx = c.x - left + (c.width + left + right) / 2.0 - 1280 / 2.0;
+    dy = c.y - top + (c.height + top + bottom) / 2.0 - 1024 / 2.0;
+    return std::abs(dx) <= (managed() ? 1.0 : 0.5) && std::abs(dy) <= (managed() ? 1.0 : 0.5);
+  });
+  EXPECT_TRUE(centred) << "the frame's centre is off the screen's by " << dx << "," << dy << "; windows:\n"
+                       << x.describeWindows();
   EXPECT_TRUE(shows(stretched(312, 213, 312, 213, pattern)));
   for (auto [w, h] : std::vector<std::pair<int, int>>{{624, 213}, {312, 500}, {97, 61}, {1000, 37}, {1, 1}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -195,6 +207,6 @@ TEST_P(Program, ManyRepaintsLeaveMemoryDescriptorsAndXResourcesFlat) {
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values("", "openbox", "icewm"), test::windowManagerName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values("", "openbox", "icewm", "fluxbox"), test::windowManagerName);
 
 }  // namespace

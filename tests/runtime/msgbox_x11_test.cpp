@@ -367,10 +367,15 @@ class MessageBoxDrawn : public RuntimeX {
     ASSERT_TRUE(x->ok());
   }
 
-  Shot grab(const test::Geometry& g) { return {g.width, g.height, x->grab(g.x, g.y, g.width, g.height)}; }
+  // Empty where the box is not all on the screen (nothing can be read).
+  Shot grab(const test::Geometry& g) {
+    std::vector<std::uint32_t> pixels = x->grab(g.x, g.y, g.width, g.height);
+    if (pixels.empty()) return {};
+    return {g.width, g.height, std::move(pixels)};
+  }
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "openbox", "icewm"),
+INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBoxDrawn, ::testing::Values("", "openbox", "icewm", "fluxbox"),
                          test::windowManagerName);
 
 // The box as drawn, against the golden description, in each font and on a

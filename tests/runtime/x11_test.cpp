@@ -1,5 +1,5 @@
 // The run time on a real X server: each test starts its own Xvfb (bare, or
-// with openbox as the window manager) and runs rt_program, a small program
+// with openbox, icewm or fluxbox as the window manager) and runs rt_program, a small program
 // on the real run time, as a child process. The test watches its windows
 // through a second X client, drives it with XTest and client messages, and
 // reads the events the program logs on stdout and its exit status. The
@@ -24,7 +24,7 @@ namespace {
 
 using namespace rtx;
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox", "icewm"),
+INSTANTIATE_TEST_SUITE_P(WindowManager, RuntimeX, ::testing::Values("", "openbox", "icewm", "fluxbox"),
                          test::windowManagerName);
 
 TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -211,20 +213,29 @@ XServer::XServer(const XServerOptions& o) {
     return;
   }
   display_ = ":" + number;
+  if (o.windowManager == "fluxbox" && !makeFluxboxHome()) {
+    stop(pid_);
+    display_.clear();
+    return;
+  }
   if (!o.windowManager.empty()) {
     std::string env = "DISPLAY=" + display_;
+    std::string home = "HOME=" + wmHome_, rc = wmHome_ + "/.fluxbox/init";
     wmPid_ = fork();
     if (wmPid_ == 0) {
       putenv(const_cast<char*>(env.c_str()));
+      if (!wmHome_.empty()) putenv(const_cast<char*>(home.c_str()));
       setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      // twm reads our own settings (twmrc), never the user's.
+      // twm and fluxbox read our own settings, never the user's.
       if (o.windowManager == "twm")
         execlp("twm", "twm", "-f", BF_TWMRC, static_cast<char*>(nullptr));
+      else if (o.windowManager == "fluxbox")
+        execlp("fluxbox", "fluxbox", "-rc", rc.c_str(), static_cast<char*>(nullptr));
       else
         execlp(o.windowManager.c_str(), o.windowManager.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -241,6 +252,31 @@ XServer::XServer(const XServerOptions& o) {
 XServer::~XServer() {
   stop(wmPid_);
   stop(pid_);
+  if (!wmHome_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(wmHome_, ignored);
+  }
+}
+
+// fluxbox reads its settings from ~/.fluxbox, and fills in there what is
+// missing from its own defaults (a toolbar, key bindings, a root
+// background drawn by another program): a HOME of its own holds our
+// settings (tests/support/fluxbox) and an empty file for each of the others.
+bool XServer::makeFluxboxHome() {
+  char home[] = "/tmp/bf-fluxbox-XXXXXX";
+  if (!mkdtemp(home)) {
+    error_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return false;
+  }
+  wmHome_ = home;
+  namespace fs = std::filesystem;
+  std::error_code e;
+  const fs::path dir = fs::path(wmHome_) / ".fluxbox";
+  fs::copy(BF_FLUXBOX_DIR, dir, fs::copy_options::recursive, e);
+  for (const char* empty : {"keys", "menu", "apps", "windowmenu", "slitlist"})
+    if (!e) std::ofstream(dir / empty).close();
+  if (e) error_ = "fluxbox's settings: " + e.message();
+  return !e;
 }
 
 void XServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1); }

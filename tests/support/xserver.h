@@ -22,7 +22,9 @@ struct XServerOptions {
   std::vector<std::string> extraArgs;  // e.g. {"-extension", "MIT-SHM"}
   bool unshareIpc = false;             // run Xvfb under `unshare --ipc`
   std::string inNamespace;             // with unshareIpc: a shell command run there first, e.g. "ipcmk -M 4096"
-  std::string windowManager;           // e.g. "openbox", "twm" (with twmrc); empty for none
+  // e.g. "openbox", "icewm", "twm" (with twmrc), "fluxbox" (with the
+  // settings in fluxbox/, under a HOME of its own); empty for none
+  std::string windowManager;
   // Xephyr -resizeable nested in an Xvfb of its own instead of Xvfb: a
   // screen RandR can resize (XRRSetScreenConfig to any of its sizes).
   bool resizable = false;
@@ -50,11 +52,14 @@ class XServer {
   void kill();
 
  private:
+  bool makeFluxboxHome();
+
   std::unique_ptr<XServer> host_;  // Xephyr's Xvfb
   pid_t pid_ = -1;
   pid_t wmPid_ = -1;
   std::string display_;
   std::string error_;
+  std::string wmHome_;  // the window manager's HOME, when it has one of ours
 };
 
 // A blocking stream to local display ":N" (":N.S" too), reached as Xlib
