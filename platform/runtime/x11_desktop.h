@@ -69,7 +69,9 @@ Extents frameExtents(Display* dpy, Window window);
 // Top-left corner to give a window of width × height so that it, with its
 // frame, is centred on `area`, kept on `monitor` where it fits. With a window
 // manager and NorthWest gravity, that corner is where the frame goes. Sums
-// are done in 64 bits: the frame may be any size another client sets.
+// are done in 64 bits: the frame may be any size another client sets. On an
+// axis where the frame does not fit on the monitor with the window, the
+// window is placed as if it had no frame.
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y);
 
 // --- Monitors (x11_monitors.cpp) --------------------------------------------

@@ -87,8 +87,15 @@ Extents frameExtents(Display* dpy, Window window) {
 
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y) {
   using Wide = long long;
-  const Wide outerW = Wide(width) + frame.left + frame.right;
-  const Wide outerH = Wide(height) + frame.top + frame.bottom;
+  // A frame that cannot fit on the monitor with the window (another
+  // client's claim past the screen) counts as none on that axis: the window
+  // is centred as if it had no frame, rather than pushed off the monitor.
+  auto outer = [](int size, int before, int after, int room) {
+    const Wide framed = Wide(size) + std::max(0, before) + std::max(0, after);
+    return framed > room ? Wide(size) : framed;
+  };
+  const Wide outerW = outer(width, frame.left, frame.right, monitor.width);
+  const Wide outerH = outer(height, frame.top, frame.bottom, monitor.height);
   Wide left = area.x + (Wide(area.width) - outerW) / 2;
   Wide top = area.y + (Wide(area.height) - outerH) / 2;
   // Keep the frame on the monitor where it fits; the top-left wins where not.

@@ -15,6 +15,7 @@
 #include "platform/runtime/headless.h"
 #include "platform/runtime/msgbox_layout.h"
 #include "platform/runtime/text.h"
+#include "platform/runtime/x11_desktop.h"
 
 namespace {
 
@@ -378,4 +379,37 @@ TEST(LayoutBox, AtTwiceTheResolutionEveryDimensionDoubles) {
         EXPECT_EQ((std::vector<int>{large.x, large.y, large.width, large.height}),
                   (std::vector<int>{2 * small.x, 2 * small.y, 2 * small.width, 2 * small.height}));
     }
+}
+
+// Where a window goes: its frame centred on the area and kept on the
+// monitor; a frame that cannot fit on the monitor with the window (another
+// client's claim, up to the largest values an int holds) counts as none on
+// that axis, and no sum overflows.
+TEST(CentreOn, CentresTheFrameAndTakesOneThatCannotFitForNone) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  const rt::detail::Rect screen{0, 0, 1280, 1024}, right{640, 300, 640, 600};
+  struct Case {
+    const char* what;
+    rt::detail::Rect monitor;
+    int width, height;
+    rt::x11detail::Extents frame;  // left, right, top, bottom
+    int x, y;
+  };
+  for (const Case& c : {
+           Case{"no frame", screen, 312, 213, {}, 484, 405},
+           {"a frame", screen, 312, 213, {3, 3, 20, 3}, 481, 394},
+           {"a frame on a monitor of its own", right, 312, 213, {3, 3, 20, 3}, 801, 482},
+           {"sides as large as the screen", screen, 312, 213, {1280, 1280, 1024, 1024}, 484, 405},
+           {"the largest sides", screen, 312, 213, {kMax, kMax, kMax, kMax}, 484, 405},
+           {"the largest sides on a monitor of its own", right, 312, 213, {kMax, kMax, kMax, kMax}, 804, 493},
+           {"negative sides", screen, 312, 213, {-5, kMin, -5, kMin}, 484, 405},
+           {"a frame too tall only", screen, 312, 213, {3, 3, 1000, 100}, 481, 405},
+           {"a window larger than the monitor", screen, 2000, 1500, {3, 3, 20, 3}, 0, 0},
+           {"the largest window and sides", right, kMax, kMax, {kMax, kMax, kMax, kMax}, 640, 300},
+       }) {
+    SCOPED_TRACE(c.what);
+    int x = -1, y = -1;
+    rt::x11detail::centreOn(c.monitor, c.monitor, c.width, c.height, c.frame, x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.x, c.y));
+  }
 }
