@@ -6,14 +6,18 @@
 // the test lets it: before the program has painted, or once it has painted
 // at the old place. picBox is overdrawn just before the move, so the
 // picture that ends up over it at the form's new place must have been drawn
-// after the move. Each case ends with the form closed, as
-// its close button does, and the program's clean exit.
+// after the move. And one that never says how big its frame is, or claims
+// one no screen could hold: the form stays centred as if it had none. Each
+// case ends with the form closed, as its close button does, and the
+// program's clean exit.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -204,5 +208,53 @@ INSTANTIATE_TEST_SUITE_P(MoveReport, CentredAgain,
                                            Case{"AfterAPaint", test::FakeWm::kLate, true},
                                            Case{"FrameToldAfterTheMap", test::FakeWm::kAfterMap, false}),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A window manager that never tells its frame, or tells one no screen
+// could hold (each item 0x7fffffff, or 0xffffffff: -1 read as signed), in
+// answer to the frame request or once it has framed the form: the form is
+// centred as if it had no frame it could trust, stays there (a move it asks
+// for once framed is to the same place), shows the picture and runs on,
+// with no message and nothing on stderr (a sanitizer's report would be).
+struct Untrusted {
+  const char* name;
+  test::FakeWm::FrameAnswer answer;
+  std::optional<std::array<unsigned long, 4>> claim;  // what _NET_FRAME_EXTENTS says
+};
+void PrintTo(const Untrusted& c, std::ostream* os) { *os << c.name; }
+
+class CentredAsFrameless : public Placing, public ::testing::WithParamInterface<Untrusted> {};
+
+TEST_P(CentredAsFrameless, TheFormStaysWhereItWasPutWithThePicture) {
+  test::FakeWm wm(server.display(), kFrame, GetParam().answer);
+  ASSERT_TRUE(wm.ok());
+  if (GetParam().claim) wm.claim(*GetParam().claim);
+  launch(test::makeBmp24(kWidth, kHeight, pattern));
+  ASSERT_TRUE(wm.waitForFramed()) << program->errors();
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  settleWm(wm);
+  const Asked asked = askedBy(wm, form);
+  EXPECT_EQ(asked.maps, 1) << asked.all;
+  ASSERT_FALSE(asked.beforeMap.empty()) << asked.all;
+  EXPECT_EQ(asked.beforeMap.front(), kBareCentre) << asked.all;
+  for (const Place& p : asked.afterMap) EXPECT_EQ(p, kBareCentre) << asked.all;
+  wm.release();
+  ASSERT_TRUE(x.ping(form));
+  EXPECT_EQ(picBoxAt(), (Place{kBareCentre.x + kFrame.left, kBareCentre.y + kFrame.top}));
+  EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  for (const char* box : {"error", "Brackenfell"}) EXPECT_TRUE(x.findByTitle(box).empty()) << "a box titled " << box;
+  EXPECT_EQ(program->errors(), "");
+  closeForm();
+}
+
+constexpr std::array<unsigned long, 4> kHuge{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+constexpr std::array<unsigned long, 4> kAllOnes{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
+
+INSTANTIATE_TEST_SUITE_P(FrameUntold, CentredAsFrameless,
+                         ::testing::Values(Untrusted{"Never", test::FakeWm::kNever, std::nullopt},
+                                           Untrusted{"HugeInAnswer", test::FakeWm::kAnswers, kHuge},
+                                           Untrusted{"HugeOnceFramed", test::FakeWm::kLate, kHuge},
+                                           Untrusted{"AllOnesInAnswer", test::FakeWm::kAnswers, kAllOnes}),
+                         [](const ::testing::TestParamInfo<Untrusted>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -110,7 +110,7 @@ void FakeWm::frameWindow(Window client) {
   XSelectInput(dpy_, frame, SubstructureRedirectMask);
   XAddToSaveSet(dpy_, client);
   XReparentWindow(dpy_, client, frame, e.left, e.top);
-  if (answer_ != kAfterMap) setExtents(client);
+  if (answer_ != kAfterMap && answer_ != kNever) setExtents(client);
   XMapWindow(dpy_, client);
   XMapWindow(dpy_, frame);
   XSync(dpy_, False);
@@ -120,6 +120,8 @@ void FakeWm::frameWindow(Window client) {
 void FakeWm::setExtents(Window client) {
   const FrameExtents& e = extents_;
   long extents[] = {e.left, e.right, e.top, e.bottom};
+  if (claimed_)
+    for (std::size_t i = 0; i < 4; ++i) extents[i] = static_cast<long>((*claimed_)[i]);
   XChangeProperty(dpy_, client, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(extents), 4);
 }

@@ -7,11 +7,15 @@
 //     it answers a _NET_REQUEST_FRAME_EXTENTS at once (kAnswers), or never,
 //     so that a client learns its frame only once it is framed, as fluxbox
 //     1.3.5 has it (kLate), or only once the test says so after the client
-//     is mapped (kAfterMap: setFrameExtents());
+//     is mapped (kAfterMap: setFrameExtents()), or not at all: it never sets
+//     _NET_FRAME_EXTENTS (kNever);
 //   - a window mapped is framed: reparented into a new frame window at
 //     (left, top), kept in the save-set, with _NET_FRAME_EXTENTS set before
-//     the client and then the frame are mapped (but with kAfterMap); the
-//     frame goes where the client was (NorthWest gravity);
+//     the client and then the frame are mapped (but with kAfterMap and
+//     kNever); the frame goes where the client was (NorthWest gravity);
+//   - what it sets as _NET_FRAME_EXTENTS is its frame's size, or what the
+//     test has it claim instead (claim(): any four numbers, the frame it
+//     draws keeping its size), as a hostile client may;
 //   - a configure request of a window not yet framed is carried out at
 //     once; one of a framed window is held until release();
 //   - it records what it was asked (received()).
@@ -23,9 +27,11 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +52,7 @@ struct WmRequest {
 
 class FakeWm {
  public:
-  enum FrameAnswer { kAnswers, kLate, kAfterMap };
+  enum FrameAnswer { kAnswers, kLate, kAfterMap, kNever };
   FakeWm(const std::string& display, FrameExtents frame, FrameAnswer answer = kLate);
   ~FakeWm();
   FakeWm(const FakeWm&) = delete;
@@ -65,6 +71,9 @@ class FakeWm {
   const std::vector<WmRequest>& received() const { return received_; }
   // Sets _NET_FRAME_EXTENTS on every window framed so far.
   void setFrameExtents();
+  // From now on _NET_FRAME_EXTENTS says these items (left, right, top,
+  // bottom) whatever the frame's size.
+  void claim(std::array<unsigned long, 4> extents) { claimed_ = extents; }
   // Carries out the held requests: the frame goes to the requested x, y
   // (NorthWest gravity: that is the frame's corner) and takes the requested
   // size around the client; then the client gets the synthetic
@@ -81,6 +90,7 @@ class FakeWm {
   Display* dpy_;
   FrameExtents extents_;
   FrameAnswer answer_;
+  std::optional<std::array<unsigned long, 4>> claimed_;
   std::vector<WmRequest> received_;
   std::map<Window, Window> frames_;  // client -> its frame
   std::vector<XConfigureRequestEvent> held_;
