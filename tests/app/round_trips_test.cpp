@@ -4,18 +4,24 @@
 // without a resize (by the window manager, under one), partly over the
 // screen's edge and back; and each repaint draws all of picBox that shows,
 // which it would not if it kept a stale idea of where picBox is (the part it
-// took for off the screen would stay as it was).
+// took for off the screen would stay as it was). And, counted by a preload
+// library (tests/support/socket_reads.h), a repaint reads the X socket a
+// few times, not once per call, with MIT-SHM and without.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/app/fixture.h"
+#include "tests/support/proc.h"
+#include "tests/support/socket_reads.h"
 #include "tests/support/xproxy.h"
 
 namespace {
@@ -76,5 +82,50 @@ TEST_P(RoundTrips, ARepaintWaitsOncePerBlitAndNeverForPicBoxsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, RoundTrips, ::testing::Values("", "openbox"), test::windowManagerName);
+
+struct Server {
+  const char* name;
+  bool shm;
+};
+void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
+
+class SocketReads : public test::ProgramFixture, public ::testing::WithParamInterface<Server> {
+ protected:
+  SocketReads() : ProgramFixture(GetParam().shm ? test::XServerOptions{} : test::withoutShm()) {}
+};
+
+// One exposure of picBox, and behind it a ping that the program answers once
+// it has handled it: from the reads that take the two in to the last one
+// before the program waits again, whatever each call returns (data, or
+// nothing yet).
+TEST_P(SocketReads, ARepaintReadsTheXSocketAFewTimes) {
+  program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
+  const std::string counts = program->dir() + "/socket_reads";
+  // The program may be built with ASan, which otherwise insists on being
+  // the first library loaded.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  program->setWrapper({"env", std::string("LD_PRELOAD=") + BF_SOCKET_READS, "BF_SOCKET_READS=" + counts,
+                       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  test::OpenCounter opens(program->dir());
+  program->start(server.display());
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  ASSERT_TRUE(settled());
+  const std::uint64_t before = test::socketReads(counts);
+  ASSERT_GT(before, 0u) << "nothing counted: the library was not loaded";
+  const int opened = opens.count();
+  XClearArea(x.dpy(), pic, 0, 0, 0, 0, True);  // sent with the ping
+  ASSERT_TRUE(x.ping(form)) << program->errors();
+  ASSERT_TRUE(test::waitUntilWaitingForInput(program->pid()));
+  const std::uint64_t reads = test::socketReads(counts) - before;
+  ASSERT_EQ(opens.count(), opened + 1) << "not one repaint";
+  std::printf("reads of the X socket for one repaint (%s): %llu\n", GetParam().name,
+              static_cast<unsigned long long>(reads));
+  EXPECT_LE(reads, 3u);
+  EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SocketReads, ::testing::Values(Server{"Shm", true}, Server{"NoShm", false}),
+                         [](const ::testing::TestParamInfo<Server>& p) { return std::string(p.param.name); });
 
 }  // namespace
