@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -111,7 +112,15 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     EXPECT_EQ(hints.max_width, g.width);
     EXPECT_EQ(hints.min_height, g.height);
     EXPECT_EQ(hints.max_height, g.height);
-    test::Geometry o = outer(box), f = outer(form);
+    // Centred on the form with its frame; a window manager that tells the
+    // frame only once the box is shown (fluxbox) has it centred again then.
+    test::Geometry o, f;
+    test::XClient::waitUntil([&] {
+      o = outer(box);
+      f = outer(form);
+      return std::abs(o.x + o.width / 2.0 - (f.x + f.width / 2.0)) <= (wm() ? 6.0 : 2.0) &&
+             std::abs(o.y + o.height / 2.0 - (f.y + f.height / 2.0)) <= (wm() ? 12.0 : 2.0);
+    });
     EXPECT_NEAR(o.x + o.width / 2.0, f.x + f.width / 2.0, wm() ? 6.0 : 2.0);
     EXPECT_NEAR(o.y + o.height / 2.0, f.y + f.height / 2.0, wm() ? 12.0 : 2.0);
 
