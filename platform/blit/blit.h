@@ -34,8 +34,8 @@ struct Rect {
 // do not overlap or either is empty.
 Rect intersect(const Rect& a, const Rect& b);
 
-// A TrueColor pixel format: 2 or 4 bytes per pixel, little-endian, masks of
-// contiguous bits (as X TrueColor visuals have).
+// A TrueColor pixel format: 1, 2 or 4 bytes per pixel, little-endian, masks
+// of contiguous bits (as X TrueColor visuals have).
 struct PixelFormat {
   int bytesPerPixel = 4;
   std::uint32_t redMask = 0x00FF0000, greenMask = 0x0000FF00, blueMask = 0x000000FF;
@@ -58,10 +58,14 @@ struct ConstView {
 // Converts 0xAARRGGBB pixels (count of them) into `format`, written to `out`
 // (count * format.bytesPerPixel bytes). Channels are reduced by truncation to
 // the mask's width (a mask wider than 8 bits gets the 8 bits repeated
-// downwards, so white stays white). Bits outside the three masks are
-// unspecified: the 0x00FF0000/0x0000FF00/0x000000FF 4-byte format is a plain
-// copy and keeps the alpha byte there. A format of other than 2 or 4 bytes
-// per pixel writes nothing.
+// downwards, so white stays white). In a 1-byte format, whose channels have
+// a few levels each, every channel is instead the nearest of its mask's
+// levels (level i of n standing for i * 255 / (n - 1), as a TrueColor
+// colormap spreads them), so each pixel is the nearest colour the format
+// has. Bits outside the three masks are unspecified: the
+// 0x00FF0000/0x0000FF00/0x000000FF 4-byte format is a plain copy and keeps
+// the alpha byte there. A format of other than 1, 2 or 4 bytes per pixel
+// writes nothing.
 void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& format, std::uint8_t* out);
 
 // Stretches `srcRect` of `src` onto `dstRect` of the destination space,
@@ -69,8 +73,8 @@ void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& fo
 // `dst` holds the pixels of `clip` itself: dst pixel (0,0) is destination
 // point (clip.left, clip.top); writes stay inside dst's width and height even
 // if dst is smaller than clip. srcRect must lie inside src and both
-// rectangles be non-empty; otherwise nothing is drawn. bytesPerPixel is 2 or
-// 4 (both views in the same format; anything else draws nothing). src and dst
+// rectangles be non-empty; otherwise nothing is drawn. bytesPerPixel is 1, 2
+// or 4 (both views in the same format; anything else draws nothing). src and dst
 // must not overlap in memory.
 void stretch(const ConstView& src, const Rect& srcRect, const View& dst, const Rect& dstRect,
              const Rect& clip, int bytesPerPixel);

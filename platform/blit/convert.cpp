@@ -1,7 +1,8 @@
 // Conversion of decoded 0xAARRGGBB pixels into a surface's pixel format,
 // done once when a picture is loaded. The formats screens really have get a
 // direct path: 8888 is a copy, 565, 555 and 2:10:10:10 are fixed shifts. Any other masks
-// go through a per-channel placement worked out once from the mask.
+// go through a per-channel placement worked out once from the mask; 8-bit
+// formats round each channel to its nearest level.
 
 #include "platform/blit/blit.h"
 
@@ -38,6 +39,14 @@ struct Channel {
     }
     return (scaled << shift) & mask;
   }
+  // Places the nearest of the mask's levels to an 8-bit value: level i of
+  // n = 2^width stands for i * 255 / (n - 1).
+  std::uint32_t nearest(std::uint32_t v) const {
+    if (width == 0) return 0;
+    if (width >= 8) return place(v);
+    const std::uint32_t top = (1u << width) - 1;
+    return (((v * top + 127) / 255) << shift) & mask;
+  }
 };
 
 void store16(std::uint8_t* out, std::uint32_t v) {
@@ -65,7 +74,7 @@ std::uint32_t to2101010(std::uint32_t c) {
 }  // namespace
 
 void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& format, std::uint8_t* out) {
-  if (format.bytesPerPixel != 2 && format.bytesPerPixel != 4) return;
+  if (format.bytesPerPixel != 1 && format.bytesPerPixel != 2 && format.bytesPerPixel != 4) return;
   if (count == 0) return;
   const PixelFormat x8888{4, 0x00FF0000, 0x0000FF00, 0x000000FF};
   const PixelFormat r565{2, 0xF800, 0x07E0, 0x001F};
@@ -88,6 +97,12 @@ void convert(const std::uint32_t* argb, std::size_t count, const PixelFormat& fo
     return;
   }
   const Channel red(format.redMask), green(format.greenMask), blue(format.blueMask);
+  if (format.bytesPerPixel == 1) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<std::uint8_t>(red.nearest((argb[i] >> 16) & 0xFF) | green.nearest((argb[i] >> 8) & 0xFF) |
+                                         blue.nearest(argb[i] & 0xFF));
+    return;
+  }
   const auto pixel = [&](std::uint32_t c) {
     return red.place((c >> 16) & 0xFF) | green.place((c >> 8) & 0xFF) | blue.place(c & 0xFF);
   };

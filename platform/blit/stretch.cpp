@@ -4,7 +4,7 @@
 // per step, no division in the loops). The column map it produces is built
 // once per blit, and each destination row is then either a copy of the row
 // above (same source row), a straight copy of the source (widths equal) or a
-// gather through the map. Gathers are portable C++ for both pixel sizes; for
+// gather through the map. Gathers are portable C++ for every pixel size; for
 // 32-bit pixels on a CPU with AVX2 the map is also cut into groups of eight
 // columns whose sources lie within a few vectors, and each group is built by
 // permuting those vectors (see Groups), which needs far fewer instructions
@@ -111,6 +111,19 @@ void gatherRow16(const std::uint8_t* src, const std::uint8_t* ahead, const std::
   for (; i < n; ++i) store<std::uint16_t>(dst + i * 2, load<std::uint16_t>(src + std::size_t{map[i]} * 2));
 }
 
+// The same for 8-bit pixels, eight to a 64-bit store.
+void gatherRow8(const std::uint8_t* src, const std::uint8_t* ahead, const std::uint32_t* map, std::uint8_t* dst,
+                std::size_t n) {
+  const auto at = [&](std::size_t i) -> std::uint64_t { return src[map[i]]; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __builtin_prefetch(ahead + map[i]);
+    store<std::uint64_t>(dst + i, at(i) | at(i + 1) << 8 | at(i + 2) << 16 | at(i + 3) << 24 | at(i + 4) << 32 |
+                                      at(i + 5) << 40 | at(i + 6) << 48 | at(i + 7) << 56);
+  }
+  for (; i < n; ++i) dst[i] = src[map[i]];
+}
+
 // The column map cut into groups of eight columns for the permute kernels.
 // Group g starts at source pixel map[8g]; its columns read lanes rel[8g..8g+7]
 // (map[8g+j] - map[8g]) of the `vectors` 8-pixel vectors loaded from there.
@@ -176,6 +189,7 @@ struct RowGatherer {
   const Groups* groups;  // null: portable kernels only
 
   void operator()(const std::uint8_t* src, const std::uint8_t* ahead, std::uint8_t* dst) const {
+    if (bytesPerPixel == 1) return gatherRow8(src, ahead, map, dst, columns);
     if (bytesPerPixel == 2) return gatherRow16(src, ahead, map, dst, columns);
     std::size_t done = 0;  // columns the permute kernels made
 #ifdef BLIT_HAVE_AVX2_KERNELS
@@ -230,7 +244,7 @@ bool makePlan(const ConstView& src, const Rect& srcRect, const View& dst, const 
 
 void stretch(const ConstView& src, const Rect& srcRect, const View& dst, const Rect& dstRect, const Rect& clip,
              int bytesPerPixel, Kernels kernels) {
-  if (bytesPerPixel != 2 && bytesPerPixel != 4) return;
+  if (bytesPerPixel != 1 && bytesPerPixel != 2 && bytesPerPixel != 4) return;
   Plan p;
   if (!makePlan(src, srcRect, dst, dstRect, clip, p)) return;
 

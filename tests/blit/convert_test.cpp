@@ -1,7 +1,7 @@
 // Conversion of 0xAARRGGBB into screen formats: exact values worked out by
 // hand for the fixed paths (8888, 565, 555, 2:10:10:10), and the general mask path
 // checked against those same values with the masks moved around, plus a
-// missing channel.
+// missing channel; 8-bit formats round to the nearest level instead.
 
 #include "platform/blit/blit.h"
 
@@ -22,7 +22,9 @@ std::vector<std::uint32_t> run(const std::vector<std::uint32_t>& in, const Pixel
   EXPECT_EQ(raw.back(), 0xEE) << "wrote past the end";
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (f.bytesPerPixel == 2) {
+    if (f.bytesPerPixel == 1) {
+      out.push_back(raw[i]);
+    } else if (f.bytesPerPixel == 2) {
       std::uint16_t v;
       std::memcpy(&v, raw.data() + 2 * i, 2);
       out.push_back(v);
@@ -87,6 +89,18 @@ TEST(Convert, GeneralMasksPlaceTheSameTruncatedValues) {
     const std::uint32_t c = samples[i];
     EXPECT_EQ(bgr888[i], ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)) << i;
   }
+}
+
+// 8-bit formats have two or three bits a channel: each channel goes to the
+// nearest of its levels (3 bits: 0, 36.4, 72.9...; 2 bits: 0, 85, 170, 255),
+// not the truncated one. 0x12|0x13 and 0x2A|0x2B sit on either side of the
+// midpoints of the lowest 3-bit and 2-bit steps. The masks are those of
+// Xvfb's 8-bit TrueColor visual and of the usual 3:3:2.
+TEST(Convert, To8BitTakesTheNearestLevelOfEachChannel) {
+  const std::vector<std::uint32_t> in = {0xFF000000, 0x00FFFFFF, 0x00121212, 0x00131313,
+                                         0x002A2A2A, 0x002B2B2B, 0x00123456, 0x00ABCDEF};
+  EXPECT_EQ(run(in, {1, 0x07, 0x38, 0xC0}), (std::vector<std::uint32_t>{0x00, 0xFF, 0x00, 0x09, 0x09, 0x49, 0x48, 0xF5}));
+  EXPECT_EQ(run(in, {1, 0xE0, 0x1C, 0x03}), (std::vector<std::uint32_t>{0x00, 0xFF, 0x00, 0x24, 0x24, 0x25, 0x05, 0xBB}));
 }
 
 TEST(Convert, MissingChannel) {

@@ -81,11 +81,11 @@ struct Case {
   int srcPad, dstPad;
 };
 
-// Runs one case with both pixel sizes and both kernel choices against the
+// Runs one case with every pixel size and both kernel choices against the
 // reference.
 void check(const Case& c, bool flip = false) {
   using blit::detail::Kernels;
-  for (int bpp : {4, 2}) {
+  for (int bpp : {4, 2, 1}) {
     Image src(c.srcW, c.srcH, bpp, c.srcPad, flip);
     scramble(src, 1);
     Image want(c.dstW, c.dstH, bpp, c.dstPad, flip);
@@ -207,7 +207,7 @@ TEST(Stretch, UnsupportedPixelSizeDrawsNothing) {
   scramble(src, 4);
   scramble(dst, 5);
   const auto before = dst.bytes;
-  for (int bpp : {0, 1, 3, 8}) blit::stretch(src.constView(), {0, 0, 4, 4}, dst.view(), {0, 0, 4, 4}, {0, 0, 4, 4}, bpp);
+  for (int bpp : {0, 3, 8}) blit::stretch(src.constView(), {0, 0, 4, 4}, dst.view(), {0, 0, 4, 4}, {0, 0, 4, 4}, bpp);
   EXPECT_EQ(dst.bytes, before);
 }
 
