@@ -28,11 +28,13 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -46,6 +48,7 @@
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/events.h"
+#include "platform/x11/visual.h"
 #include "platform/x11/windows.h"
 
 namespace rt {
@@ -72,19 +75,39 @@ class X11Backend final : public Backend {
   // Xft.dpi, as the message box reads it.
   double resolution() override { return x11detail::resourceDpi(dpy_); }
 
+  // Makes a window of the program's visual (platform/x11/visual.h), whose
+  // pixels the drawing layer makes. `given` holds the values of `mask` in
+  // the order of their bits; for another visual than the root's, the
+  // colormap and a border pixel, which X then requires, join them.
+  Window createWindow(Window parent, int x, int y, int width, int height, std::uint32_t mask,
+                      std::initializer_list<std::uint32_t> given) {
+    const x11::WindowVisual& v = x11::windowVisual();
+    const std::uint32_t all = mask | (v.isDefault ? 0u : std::uint32_t{XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP});
+    std::array<std::uint32_t, 15> values{};  // one for each of the 15 attributes
+    std::size_t count = 0;
+    auto next = given.begin();
+    for (std::uint32_t bit = 1; bit <= XCB_CW_CURSOR; bit <<= 1) {
+      if (!(all & bit)) continue;
+      if (mask & bit) values[count++] = *next++;
+      else values[count++] = bit == XCB_CW_COLORMAP ? static_cast<std::uint32_t>(v.colormap) : 0u;
+    }
+    const Window w = xcb_generate_id(c_);
+    xcb_create_window(c_, v.isDefault ? std::uint8_t{XCB_COPY_FROM_PARENT} : static_cast<std::uint8_t>(v.depth),
+                      static_cast<xcb_window_t>(w), static_cast<xcb_window_t>(parent), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      v.isDefault ? XCB_COPY_FROM_PARENT : static_cast<xcb_visualid_t>(v.id), all, values.data());
+    return w;
+  }
+
   HWND createForm(const FormDesign& design) override {
     Record r;
     r.form = true;
     const int width = std::max(1, design.clientWidth), height = std::max(1, design.clientHeight);
     r.className = design.className;
-    const Window w = xcb_generate_id(c_);
-    // The values in the order of their mask bits.
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(formBackground()), XCB_GRAVITY_NORTH_WEST,
-                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(w), static_cast<xcb_window_t>(root_), 0, 0,
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK, values);
+    const Window w = createWindow(root_, 0, 0, width, height, XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK,
+                                  {static_cast<std::uint32_t>(formBackground()), XCB_GRAVITY_NORTH_WEST,
+                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE});
     x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
     r.icon = std::make_unique<x11detail::WindowIcon>(dpy_, w, design.icons);
@@ -107,14 +130,9 @@ class X11Backend final : public Backend {
     // No background: nothing cleared under the program's drawing. Structure
     // events too, so the connection knows where the control is (x11::track)
     // without asking the server.
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     const int width = std::max(1, d.width), height = std::max(1, d.height);
-    const Window w = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(w), static_cast<xcb_window_t>(r.parent),
-                      static_cast<std::int16_t>(d.left), static_cast<std::int16_t>(d.top),
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK,
-                      values);
+    const Window w = createWindow(r.parent, d.left, d.top, width, height, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK,
+                                  {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY});
     x11::track(w, r.parent, d.left, d.top, width, height, 0);
     // A control added to a form that is already up shows at once.
     const bool map = !r.empty && shown(r.parent);
@@ -386,11 +404,14 @@ class X11Backend final : public Backend {
     }
   }
 
-  // The form's light grey, never freed (it goes with the connection).
+  // The form's light grey in the program's visual, never freed (it goes
+  // with the connection); white where the colormap has no room.
   unsigned long formBackground() {
     constexpr x11detail::Rgb grey{0xF0, 0xF0, 0xF0};
+    const x11::WindowVisual& v = x11::windowVisual();
     std::vector<unsigned long> kept;  // an allocated grey is kept
-    return x11detail::defaultPixel(dpy_, grey, kept).value_or(WhitePixel(dpy_, screen_));
+    const unsigned long white = v.isDefault ? WhitePixel(dpy_, screen_) : v.redMask | v.greenMask | v.blueMask;
+    return x11detail::windowPixel(dpy_, v.visual, v.colormap, grey, kept).value_or(white);
   }
 
   Display* dpy_;

@@ -16,8 +16,7 @@ std::optional<unsigned long> inByteMask(unsigned char value, unsigned long mask)
 
 }  // namespace
 
-std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour) {
-  const Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+std::optional<unsigned long> trueColorPixel(const Visual* visual, Rgb colour) {
   if (visual->c_class != TrueColor) return std::nullopt;
   auto r = inByteMask(colour.r, visual->red_mask), g = inByteMask(colour.g, visual->green_mask),
        b = inByteMask(colour.b, visual->blue_mask);
@@ -25,9 +24,10 @@ std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour) {
   return *r | *g | *b;
 }
 
-std::optional<unsigned long> defaultPixel(Display* dpy, Rgb colour, std::vector<unsigned long>& allocated) {
-  if (std::optional<unsigned long> pixel = trueColorPixel(dpy, colour)) return pixel;
-  std::optional<unsigned long> pixel = allocPixel(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), colour);
+std::optional<unsigned long> windowPixel(Display* dpy, const Visual* visual, Colormap colormap, Rgb colour,
+                                         std::vector<unsigned long>& allocated) {
+  if (std::optional<unsigned long> pixel = trueColorPixel(visual, colour)) return pixel;
+  std::optional<unsigned long> pixel = allocPixel(dpy, colormap, colour);
   if (pixel) allocated.push_back(*pixel);
   return pixel;
 }

@@ -154,15 +154,16 @@ constexpr unsigned short channel16(unsigned char c) { return static_cast<unsigne
 // A pixel of `colormap` for `colour` (exact on TrueColor, the nearest
 // elsewhere); nullopt when the colormap has no room. The caller frees it.
 std::optional<unsigned long> allocPixel(Display* dpy, Colormap colormap, Rgb colour);
-// The pixel for `colour` on a TrueColor default visual of 8 bits a channel
+// The pixel for `colour` on a TrueColor `visual` of 8 bits a channel
 // (depth 24 or 32), worked out from the visual's masks with no round trip:
 // there each colour's channels are the pixel's bits, exactly what the
 // server's own map holds (nothing to allocate or free). nullopt on other
 // visuals, whose levels the server rounds its own way: ask allocPixel.
-std::optional<unsigned long> trueColorPixel(Display* dpy, Rgb colour);
-// The pixel of the default colormap for `colour`: trueColorPixel's where it
-// has one, else allocPixel's, which is added to `allocated` for the caller
-// to free; nullopt when the colormap has no room.
-std::optional<unsigned long> defaultPixel(Display* dpy, Rgb colour, std::vector<unsigned long>& allocated);
+std::optional<unsigned long> trueColorPixel(const Visual* visual, Rgb colour);
+// The pixel for `colour` of a window of `visual` on `colormap`:
+// trueColorPixel's where it has one, else allocPixel's, which is added to
+// `allocated` for the caller to free; nullopt when the colormap has no room.
+std::optional<unsigned long> windowPixel(Display* dpy, const Visual* visual, Colormap colormap, Rgb colour,
+                                         std::vector<unsigned long>& allocated);
 
 }  // namespace rt::x11detail

@@ -37,6 +37,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/events.h"
 #include "platform/x11/windows.h"
+#include "platform/x11/visual.h"
 
 namespace rt::x11detail {
 namespace {
@@ -111,9 +112,9 @@ bool allocatedAsNeeded(const Visual* visual) {
 // around each glyph would come back as the nearest colour the colormap had
 // at the start (black). There Xft draws the glyphs with core requests in the
 // colour's own pixel instead.
-XftFont* openXftFont(const XftApi& x, Display* dpy, int screen, int pixels) {
+XftFont* openXftFont(const XftApi& x, Display* dpy, int screen, const Visual* visual, int pixels) {
   const double size = pixels;
-  if (allocatedAsNeeded(DefaultVisual(dpy, screen)))
+  if (allocatedAsNeeded(visual))
     return x.fontOpen(dpy, screen, XFT_FAMILY, XftTypeString, kXftFamily, XFT_PIXEL_SIZE, XftTypeDouble, size,
                       XFT_RENDER, XftTypeBool, False, static_cast<const char*>(nullptr));
   return x.fontOpen(dpy, screen, XFT_FAMILY, XftTypeString, kXftFamily, XFT_PIXEL_SIZE, XftTypeDouble, size,
@@ -124,8 +125,8 @@ XftFont* openXftFont(const XftApi& x, Display* dpy, int screen, int pixels) {
 // nothing (no fonts installed, say).
 class Font {
  public:
-  Font(Display* dpy, int screen, double dpi) : dpy_(dpy) {
-    if (const XftApi* x = xftApi()) xft_ = openXftFont(*x, dpy, screen, detail::scaled(kTextPixels, dpi));
+  Font(Display* dpy, int screen, const Visual* visual, double dpi) : dpy_(dpy) {
+    if (const XftApi* x = xftApi()) xft_ = openXftFont(*x, dpy, screen, visual, detail::scaled(kTextPixels, dpi));
     if (xft_) {
       ascent_ = xft_->ascent;
       descent_ = xft_->descent;
@@ -211,6 +212,27 @@ void setDialogFunctions(Display* dpy, Window window) {
   changeProperty(dpy, window, type, type, 32, hints, 5);
 }
 
+// The visual a box is made with: the program's (platform/x11/visual.h), but
+// for an 8-bit TrueColor one on a screen whose default visual allocates
+// colours as needed. The box draws with X's own requests and Xft, which take
+// any visual; there its few colours are exact cells of the default
+// colormap, where the fixed levels of 8 bits (3:3:2) would turn its greys
+// white and its blue another blue.
+struct BoxVisual {
+  Visual* visual;
+  int depth;
+  Colormap colormap;
+  bool isDefault;
+};
+
+BoxVisual boxVisual(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  const x11::WindowVisual& v = x11::windowVisual();
+  if (v.isDefault || (v.depth <= 8 && allocatedAsNeeded(DefaultVisual(dpy, screen))))
+    return {DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), DefaultColormap(dpy, screen), true};
+  return {v.visual, v.depth, v.colormap, false};
+}
+
 class MessageBox {
  public:
   MessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title)
@@ -225,7 +247,8 @@ class MessageBox {
                                                 : Icon::none),
         wm_(haveWindowManager(dpy)),
         dpi_(resourceDpi(dpy)),
-        font_(dpy, DefaultScreen(dpy), dpi_) {}
+        look_(boxVisual(dpy)),
+        font_(dpy, DefaultScreen(dpy), look_.visual, dpi_) {}
 
   ~MessageBox() {
     if (draw_) xftApi()->drawDestroy(draw_);
@@ -254,8 +277,10 @@ class MessageBox {
     bool allocated = false;  // by Xft, which frees it again
   };
 
-  Visual* visual() const { return DefaultVisual(dpy_, screen_); }
-  Colormap colormap() const { return DefaultColormap(dpy_, screen_); }
+  Visual* visual() const { return look_.visual; }
+  Colormap colormap() const { return look_.colormap; }
+  // Black of the box's colormap (0 on a TrueColor one of its own).
+  unsigned long black() const { return look_.isDefault ? BlackPixel(dpy_, screen_) : 0; }
 
   // Lays the box out for the monitor's work area, less the frame the window
   // manager puts around it, so that the whole box, its OK button too, is
@@ -299,7 +324,7 @@ class MessageBox {
     draw_ = nullptr;
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     pixmap_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            static_cast<unsigned>(DefaultDepth(dpy_, screen_)));
+                            static_cast<unsigned>(look_.depth));
     if (!gc_) gc_ = XCreateGC(dpy_, pixmap_, 0, nullptr);
     if (font_.xft()) draw_ = xftApi()->drawCreate(dpy_, pixmap_, visual(), colormap());
   }
@@ -345,7 +370,7 @@ class MessageBox {
     xcb_map_window(c_, static_cast<xcb_window_t>(window_));
   }
 
-  unsigned long pixel(Rgb c) { return defaultPixel(dpy_, c, pixels_).value_or(BlackPixel(dpy_, screen_)); }
+  unsigned long pixel(Rgb c) { return windowPixel(dpy_, visual(), colormap(), c, pixels_).value_or(black()); }
 
   // A colour for text: allocated by Xft, or else a pixel for core-font
   // text (black when Xft is there but found no room in the colormap).
@@ -355,23 +380,35 @@ class MessageBox {
     const XftApi* x = xftApi();
     out.allocated = x && x->colorAllocValue(dpy_, visual(), colormap(), &rc, &out.xft);
     if (!out.allocated) {
-      out.xft.pixel = x ? BlackPixel(dpy_, screen_) : pixel(c);
+      out.xft.pixel = x ? black() : pixel(c);
       out.xft.color = rc;
     }
     return out;
   }
 
   void create(const std::string& className, const std::vector<IconImage>& icons) {
-    const std::uint32_t values[] = {
-        static_cast<std::uint32_t>(pixel(kFace)),
-        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
-            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const auto face = static_cast<std::uint32_t>(pixel(kFace));
     // Sized once the frame around it is known.
     window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(window_),
-                      static_cast<xcb_window_t>(DefaultRootWindow(dpy_)), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    if (look_.isDefault) {
+      const std::uint32_t values[] = {face, events};
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(window_),
+                        static_cast<xcb_window_t>(DefaultRootWindow(dpy_)), 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                        values);
+    } else {
+      // Another visual than the root's needs a colormap and a border pixel of
+      // its own. The values in the order of their mask bits.
+      const std::uint32_t values[] = {face, 0, events, static_cast<std::uint32_t>(look_.colormap)};
+      xcb_create_window(c_, static_cast<std::uint8_t>(look_.depth), static_cast<xcb_window_t>(window_),
+                        static_cast<xcb_window_t>(DefaultRootWindow(dpy_)), 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, static_cast<xcb_visualid_t>(XVisualIDFromVisual(look_.visual)),
+                        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
+    }
     setTitle(dpy_, window_, titleUtf8_);
     setCitizenProperties(dpy_, window_, className, "_NET_WM_WINDOW_TYPE_DIALOG");
     setDialogFunctions(dpy_, window_);
@@ -604,6 +641,7 @@ class MessageBox {
   Icon icon_;
   bool wm_;
   double dpi_;  // Xft.dpi: the font and the layout follow it
+  BoxVisual look_;
   Font font_;
   Rect monitor_, area_;  // the primary monitor's work area; where to centre
   bool frameKnown_ = false;

@@ -152,12 +152,4 @@ const WindowVisual& windowVisual() {
   return kept.visual;
 }
 
-unsigned long visualAttributes(XSetWindowAttributes& a) {
-  const WindowVisual& v = windowVisual();
-  if (v.isDefault) return 0;
-  a.colormap = v.colormap;
-  a.border_pixel = 0;
-  return CWColormap | CWBorderPixel;
-}
-
 }  // namespace x11

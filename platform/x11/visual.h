@@ -63,11 +63,4 @@ struct WindowVisual {
 // connection must be open (x11::display()).
 const WindowVisual& windowVisual();
 
-// Makes `a` give a new window the chosen visual's colormap and a border
-// pixel, which X requires of a window whose visual is not its parent's, and
-// returns the attribute mask bits to add (none for the default visual: a
-// window of it on the root, or in a window of it, takes both from its
-// parent).
-unsigned long visualAttributes(XSetWindowAttributes& a);
-
 }  // namespace x11

@@ -362,14 +362,16 @@ class MessageBoxDrawn : public RuntimeX {
  protected:
   // A screen of its own under the same window manager, in place of the
   // fixture's: 8-bit PseudoColor, whose colours are cells that clients
-  // allocate, or one smaller than the box.
-  void useScreen(int width, int height, int depth) {
+  // allocate; DirectColor, where the box is made on a TrueColor visual of
+  // its own; or one smaller than the box.
+  void useScreen(int width, int height, int depth, std::vector<std::string> extraArgs = {}) {
     x.reset();
     test::XServerOptions options;
     options.windowManager = windowManager();
     options.width = width;
     options.height = height;
     options.depth = depth;
+    options.extraArgs = std::move(extraArgs);
     server = std::make_unique<test::XServer>(options);
     ASSERT_TRUE(server->ok()) << server->error();
     x = std::make_unique<test::XClient>(server->display());
@@ -399,6 +401,7 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
   enum class Screen {
     fixture,      // the fixture's
     colormapped,  // 8-bit PseudoColor, 1024x768
+    directColor,  // a DirectColor default visual (-cc 5), 1024x768
     small,        // 200x150, lower than the box would be
   };
   struct Case {
@@ -413,11 +416,16 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
                         {"a core font: no Xft", Fonts::noXft, Screen::fixture, kCoreGolden},
                         {"Xft on an 8-bit PseudoColor screen", Fonts::dejaVu, Screen::colormapped, kXftGolden},
                         {"a core font on an 8-bit PseudoColor screen", Fonts::noXft, Screen::colormapped, kCoreGolden},
+                        {"Xft on a DirectColor screen", Fonts::dejaVu, Screen::directColor, kXftGolden},
                         {"Xft on a 200x150 screen", Fonts::dejaVu, Screen::small, kXftGolden}}) {
     SCOPED_TRACE(c.what);
+    // openbox runs on no DirectColor screen ("ObRender-Critical: Unsupported
+    // visual class"): there the box is drawn with no window manager and icewm.
+    if (c.screen == Screen::directColor && std::string(windowManager()) == "openbox") continue;
     if (c.screen != screen) {
       screen = c.screen;
       if (screen == Screen::colormapped) useScreen(1024, 768, 8);
+      if (screen == Screen::directColor) useScreen(1024, 768, 24, {"-cc", "5"});
       if (screen == Screen::small) useScreen(200, 150, 24);
       if (HasFatalFailure()) return;
     }
