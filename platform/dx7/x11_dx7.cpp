@@ -1,8 +1,9 @@
 // The DirectX 7 objects over X11.
 //
 // Root (DirectX7) is the long-lived object: it holds the process's shared X
-// connection, the screen's pixel format (queried once; the screen's size is
-// read per blit, as it may change), two GCs and the
+// connection, the pixel format of the program's visual (platform/x11/visual.h,
+// taken once; the screen's size is read per blit, as it may change), two
+// GCs and the
 // presentation buffer (present.h), which every device and blit reuses.
 // Device (DirectDraw7) keeps a reference to its root, its cooperative
 // window and its one primary surface. A surface (DirectDrawSurface7) is one
@@ -45,25 +46,11 @@
 #include "platform/utf/utf.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/events.h"
+#include "platform/x11/visual.h"
 #include "platform/x11/windows.h"
 
 namespace dx7 {
 namespace detail {
-namespace {
-
-const char* visualClassName(int c) {
-  switch (c) {
-    case StaticGray: return "StaticGray";
-    case GrayScale: return "GrayScale";
-    case StaticColor: return "StaticColor";
-    case PseudoColor: return "PseudoColor";
-    case TrueColor: return "TrueColor";
-    case DirectColor: return "DirectColor";
-    default: return "unknown";
-  }
-}
-
-}  // namespace
 
 HRESULT report(const char* operation, HRESULT hr, std::string_view reason) noexcept {
   // Formatted, not built: no memory is taken. glibc formats into a buffer of
@@ -99,7 +86,7 @@ Root::~Root() {
   if (x11::generation() == generation_) {
     screen_.presenter->release();
     XFreeGC(dpy_, screen_.windowGc);
-    XFreeGC(dpy_, screen_.rootGc);
+    if (screen_.rootGc) XFreeGC(dpy_, screen_.rootGc);
     XFlush(dpy_);
   } else {
     screen_.presenter->abandon();
@@ -124,44 +111,43 @@ HRESULT Root::screen(const char* operation) {
   if (HRESULT hr = connect(operation); failed(hr)) return hr;
   if (ready_) return S_OK;
   const int n = DefaultScreen(dpy_);
-  Visual* visual = DefaultVisual(dpy_, n);
-  const int depth = DefaultDepth(dpy_, n);
-  if (visual->c_class != TrueColor)
-    return report(operation, DDERR_UNSUPPORTEDFORMAT,
-                  std::string("the screen's default visual is ") + visualClassName(visual->c_class) + " of depth " +
-                      std::to_string(depth) + "; only TrueColor is supported");
-  int bitsPerPixel = 0, count = 0;
-  if (XPixmapFormatValues* formats = XListPixmapFormats(dpy_, &count)) {
-    for (int i = 0; i < count; ++i)
-      if (formats[i].depth == depth) bitsPerPixel = formats[i].bits_per_pixel;
-    XFree(formats);
-  }
-  // Depth 30 is 10 bits a channel (10-bit monitors) in the same 32-bit pixel;
-  // the channels' places come from the visual's masks, whatever the depth.
-  const bool wide = (depth == 24 || depth == 30 || depth == 32) && bitsPerPixel == 32;
-  const bool narrow = (depth == 15 || depth == 16) && bitsPerPixel == 16;
-  if (!wide && !narrow)
-    return report(operation, DDERR_UNSUPPORTEDFORMAT,
-                  "a TrueColor screen of depth " + std::to_string(depth) + " at " + std::to_string(bitsPerPixel) +
-                      " bits per pixel is not supported; only depth 24, 30 or 32 at 32 bits, 16 or 15 at 16 bits");
+  // The run time's windows are of this visual (platform/x11/visual.h), so
+  // the primary's pixels are in its format.
+  const x11::WindowVisual& visual = x11::windowVisual();
+  if (!visual.usable) return report(operation, DDERR_UNSUPPORTEDFORMAT, visual.reason);
 
   screen_.root = RootWindow(dpy_, n);
-  screen_.format = {bitsPerPixel / 8, static_cast<std::uint32_t>(visual->red_mask),
-                    static_cast<std::uint32_t>(visual->green_mask), static_cast<std::uint32_t>(visual->blue_mask)};
+  // Depth 30 is 10 bits a channel (10-bit monitors) in the same 32-bit pixel;
+  // the channels' places come from the visual's masks, whatever the depth.
+  screen_.format = {visual.bitsPerPixel / 8, static_cast<std::uint32_t>(visual.redMask),
+                    static_cast<std::uint32_t>(visual.greenMask), static_cast<std::uint32_t>(visual.blueMask)};
   // Shared memory only where the server reads our bytes as they are. The
   // connection asked whether the server has MIT-SHM when it opened (XCB's
   // record, answered by now); the presenter speaks it through XCB.
   const xcb_query_extension_reply_t* offered = xcb_get_extension_data(XGetXCBConnection(dpy_), &xcb_shm_id);
   const bool shm = offered && offered->present && ImageByteOrder(dpy_) == LSBFirst &&
                    std::endian::native == std::endian::little;
-  screen_.presenter = std::make_unique<Presenter>(dpy_, depth, screen_.format, shm, 0);
+  screen_.presenter = std::make_unique<Presenter>(dpy_, visual.depth, screen_.format, shm, 0);
   bounds({});  // sets the buffer's bound from the screen's size
+  // A GC draws only into drawables of the depth it was made for. On the
+  // default visual that is the root's; for another visual the GC is made on
+  // a 1x1 pixmap of its depth, freed at once: no window of ours need exist
+  // yet (a device is made before its clipper names one), and it costs no
+  // round trip.
   XGCValues values{};
-  values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
-  screen_.rootGc = XCreateGC(dpy_, screen_.root, GCSubwindowMode | GCGraphicsExposures, &values);
+  Drawable gcDrawable = screen_.root;
+  if (!visual.isDefault) gcDrawable = XCreatePixmap(dpy_, screen_.root, 1, 1, static_cast<unsigned>(visual.depth));
   values.subwindow_mode = ClipByChildren;
-  screen_.windowGc = XCreateGC(dpy_, screen_.root, GCSubwindowMode | GCGraphicsExposures, &values);
+  screen_.windowGc = XCreateGC(dpy_, gcDrawable, GCSubwindowMode | GCGraphicsExposures, &values);
+  // Drawing on the root, over every window, takes the root's own visual:
+  // only when it is the chosen one.
+  if (visual.isDefault) {
+    values.subwindow_mode = IncludeInferiors;
+    screen_.rootGc = XCreateGC(dpy_, screen_.root, GCSubwindowMode | GCGraphicsExposures, &values);
+  } else {
+    XFreePixmap(dpy_, gcDrawable);
+  }
   ready_ = true;
   return S_OK;
 }

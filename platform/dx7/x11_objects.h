@@ -79,7 +79,7 @@ struct ScreenInfo {
   Window root = None;
   blit::PixelFormat format;
   GC windowGc = nullptr;  // draws into a window, clipped by its children
-  GC rootGc = nullptr;    // draws on the root over every window
+  GC rootGc = nullptr;    // draws on the root over every window; none when the root's visual is another
   std::unique_ptr<Presenter> presenter;
 };
 

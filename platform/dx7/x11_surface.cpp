@@ -68,6 +68,9 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
     target = xWindow(clipper_->window());
     gc = screen.windowGc;
     area = window.inside;
+  } else if (!gc) {
+    return report(op, DDERR_UNSUPPORTED,
+                  "the root window is of another visual than the primary's: a blit needs a clipper");
   }
   // Only what can show is scaled: the destination on the window and on the
   // screen. The X server clips that to the window's visible region.

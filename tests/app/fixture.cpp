@@ -2,6 +2,7 @@
 
 #include "tests/app/fixture.h"
 
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -102,6 +103,9 @@ void ProgramFixture::waitForWindow() {
 }
 
 ::testing::AssertionResult ProgramFixture::shows(const std::vector<std::uint32_t>& wanted) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.dpy(), pic, &attributes)) return ::testing::AssertionFailure() << "picBox is gone";
+  if (attributes.visual != DefaultVisual(x.dpy(), DefaultScreen(x.dpy()))) return showsInOwnVisual(wanted, attributes);
   Masks m = x.masks();
   std::vector<std::uint32_t> want;
   want.reserve(wanted.size());
@@ -116,6 +120,34 @@ void ProgramFixture::waitForWindow() {
   if (same) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "picBox " << g.width << "x" << g.height << " at " << g.x << "," << g.y
                                        << ": " << describeMismatch(got, want, g.width, g.height)
+                                       << "; stderr: " << program->errors();
+}
+
+// picBox of another visual than the screen's default: its own pixels, read
+// from the window itself, against the colours' pixels in that visual's
+// format (the nearest colour where it has 8 bits).
+::testing::AssertionResult ProgramFixture::showsInOwnVisual(const std::vector<std::uint32_t>& wanted,
+                                                            const XWindowAttributes& attributes) {
+  const Masks m{attributes.visual->red_mask, attributes.visual->green_mask, attributes.visual->blue_mask};
+  std::vector<std::uint32_t> want;
+  want.reserve(wanted.size());
+  for (std::uint32_t c : wanted) want.push_back(std::uint32_t(attributes.depth == 8 ? m.nearest(c) : m.pixel(c)));
+  std::vector<std::uint32_t> got;
+  Geometry g;
+  bool same = XClient::waitUntil([&] {
+    g = x.geometry(pic);
+    got.clear();
+    XImage* img = XGetImage(x.dpy(), pic, 0, 0, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    for (int j = 0; j < g.height; ++j)
+      for (int i = 0; i < g.width; ++i) got.push_back(std::uint32_t(XGetPixel(img, i, j)));
+    XDestroyImage(img);
+    return got == want;
+  });
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "picBox " << g.width << "x" << g.height << " of visual 0x" << std::hex
+                                       << XVisualIDFromVisual(attributes.visual) << std::dec << ", depth "
+                                       << attributes.depth << ": " << describeMismatch(got, want, g.width, g.height)
                                        << "; stderr: " << program->errors();
 }
 

@@ -73,7 +73,10 @@ class ProgramFixture : public ::testing::Test {
   // so that the next program on this server starts on a clean desk.
   void endProgram();
   // Waits until picBox shows `want`, each colour as the screen shows it.
+  // A picBox of another visual than the screen's default is read from the
+  // window itself, in its own visual's format.
   ::testing::AssertionResult shows(const std::vector<std::uint32_t>& want);
+  ::testing::AssertionResult showsInOwnVisual(const std::vector<std::uint32_t>& want, const XWindowAttributes& attributes);
   // Moves the window to (10, 10) with that client size, so it fits on screen.
   void resizeForm(int w, int h);
   // Waits for picBox to have that size.

@@ -2,8 +2,8 @@
 // change between and during repaints, a picture too large to keep twice,
 // storms of exposures and resizes, a
 // long soak, an X server that dies, is missing, lacks MIT-SHM or cannot
-// share memory with us, 16- and 30-bit screens, an 8-bit colormapped one,
-// and a long idle.
+// share memory with us, 16- and 30-bit screens, an 8-bit colormapped one
+// and a DirectColor one (drawn on their TrueColor visuals), and a long idle.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -288,80 +288,11 @@ TEST_F(GrowingScreen, PicBoxPastTheOldEdgeIsDrawn) {
   EXPECT_TRUE(shows(whole));
 }
 
-test::XServerOptions depth(int d) {
+test::XServerOptions depth(int d, std::vector<std::string> extraArgs = {}) {
   test::XServerOptions o;
   o.depth = d;
+  o.extraArgs = std::move(extraArgs);
   return o;
-}
-
-// Whether the text (black) in a grabbed box reads as text: in each band of
-// rows holding black, between its first and last black pixel, there is
-// also the colour the box filled there, found just left of the band's text.
-// Text whose glyphs came out as solid bars has none of it.
-::testing::AssertionResult readsAsText(const std::vector<std::uint32_t>& px, int width, int height) {
-  const std::uint32_t black = 0;
-  auto at = [&](int i, int j) { return px[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)]; };
-  auto hasBlack = [&](int j) {
-    for (int i = 0; i < width; ++i)
-      if (at(i, j) == black) return true;
-    return false;
-  };
-  int bands = 0;
-  for (int top = 0; top < height;) {
-    if (!hasBlack(top)) {
-      ++top;
-      continue;
-    }
-    int bottom = top;
-    while (bottom < height && hasBlack(bottom)) ++bottom;
-    int left = width, right = -1;
-    for (int j = top; j < bottom; ++j)
-      for (int i = 0; i < width; ++i)
-        if (at(i, j) == black) {
-          left = std::min(left, i);
-          right = std::max(right, i);
-        }
-    if (left < 4) return ::testing::AssertionFailure() << "text at the box's left edge in rows " << top;
-    const std::uint32_t fill = at(left - 4, (top + bottom) / 2);
-    long filled = 0, dark = 0, all = 0;
-    for (int j = top; j < bottom; ++j)
-      for (int i = left; i <= right; ++i) {
-        ++all;
-        filled += at(i, j) == fill;
-        dark += at(i, j) == black;
-      }
-    if (filled * 4 < all || dark * 20 < all)
-      return ::testing::AssertionFailure() << "rows " << top << "-" << bottom << ", columns " << left << "-" << right
-                                           << ": " << dark << " of " << all << " black, " << filled << " the fill "
-                                           << std::hex << fill;
-    ++bands;
-    top = bottom;
-  }
-  if (bands < 2) return ::testing::AssertionFailure() << bands << " bands of text, not the prompt and OK";
-  return ::testing::AssertionSuccess();
-}
-
-// An 8-bit PseudoColor screen, which the drawing layer does not take: the
-// set-up message says so, and its prompt and OK read as text.
-class ColormappedScreen : public test::ProgramFixture {
- protected:
-  ColormappedScreen() : ProgramFixture(depth(8)) {}
-};
-
-TEST_F(ColormappedScreen, TheSetUpMessageReadsAsText) {
-  launch(test::makeBmp24(20, 20, pattern));
-  Window box = waitForBox();
-  ASSERT_NE(box, 0u) << program->errors();
-  ::testing::AssertionResult readable = ::testing::AssertionFailure() << "never grabbed";
-  test::XClient::waitUntil([&] {
-    test::Geometry g = x.geometry(box);
-    readable = readsAsText(x.grab(g.x, g.y, g.width, g.height), g.width, g.height);
-    return bool(readable);
-  });
-  EXPECT_TRUE(readable);
-  ASSERT_TRUE(x.key(box, XK_Return)) << "the box never had the focus";
-  EXPECT_GT(program->wait(), 0);
-  EXPECT_NE(program->errors().find("PseudoColor"), std::string::npos) << program->errors();
 }
 
 // The same pixels however the pixels reach the server.
@@ -388,7 +319,8 @@ TEST_P(Presents, TheSamePixels) {
   ASSERT_TRUE(picBoxIs(500, 200));
   EXPECT_TRUE(shows(stretched(50, 40, 500, 200, pattern)));
   // Shared by descriptor, which no IPC namespace or segment limit stops.
-  EXPECT_EQ(test::sharedBuffersOf(program->pid()), GetParam().server.extraArgs.empty() ? 1 : 0);
+  const std::vector<std::string>& args = GetParam().server.extraArgs;
+  EXPECT_EQ(test::sharedBuffersOf(program->pid()), std::count(args.begin(), args.end(), "MIT-SHM") ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,6 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    {"unshare", "--ipc", "sh", "-c", "echo 4096 > /proc/sys/kernel/shmmax && exec \"$0\""}},
                       Presentation{"depth16", depth(16), {}},
+                      // Default visuals the drawing layer does not write, beside
+                      // TrueColor ones it does: 8-bit PseudoColor, whose one
+                      // TrueColor visual is of 8 bits (3:3:2), and DirectColor.
+                      Presentation{"pseudocolor8", depth(8), {}},
+                      Presentation{"directcolor24", depth(24, {"-cc", "5"}), {}},
                       // 10 bits a channel, as on 10-bit monitors.
                       Presentation{"depth30", depth(30), {}}),
     [](const ::testing::TestParamInfo<Presentation>& p) { return std::string(p.param.name); });

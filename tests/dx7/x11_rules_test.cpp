@@ -113,23 +113,49 @@ TEST_F(X11Test, DeviceRules) {
   }
 }
 
+// An 8-bit PseudoColor screen, whose one TrueColor visual is of 8 bits
+// (3:3:2): the primary takes that visual's format, and the picture shows
+// in a window of it in the nearest colours it has. The root, of the
+// default visual, is no place for those pixels: a blit without a clipper
+// is refused.
 class Depth8Screen : public X11Test {
   test::XServerOptions options() const override { return screen(8); }
 };
 
-TEST_F(Depth8Screen, UnsupportedScreenFailsWithAClearStatus) {
-  auto root = com::create<DirectX7>(kDirectX7Class);
-  Ptr<DirectDraw7> device;
+TEST_F(Depth8Screen, DrawsInTheNearestColoursOfItsTrueColorVisual) {
+  XVisualInfo vi{};
+  ASSERT_TRUE(XMatchVisualInfo(probe_, DefaultScreen(probe_), 8, TrueColor, &vi));
+  XSetWindowAttributes a{};
+  a.colormap = XCreateColormap(probe_, DefaultRootWindow(probe_), vi.visual, AllocNone);
+  a.override_redirect = True;
+  const int w = 19, h = 13;
+  const Window win = XCreateWindow(probe_, DefaultRootWindow(probe_), 2, 3, w, h, 0, 8, InputOutput, vi.visual,
+                                   CWColormap | CWBorderPixel | CWOverrideRedirect, &a);
+  XMapWindow(probe_, win);
+  XSync(probe_, False);
+  Rig s = build(win);
+  EXPECT_EQ(s.imageDesc.ddpfPixelFormat.lRGBBitCount, 8);
+  EXPECT_EQ(blt(s, {2, 3, 2 + w, 3 + h}), S_OK);
+  XImage* img = XGetImage(probe_, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  const test::Masks m{vi.red_mask, vi.green_mask, vi.blue_mask};
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = pattern_[std::size_t(dx7test::sourceIndex(y, h, kPicH) * kPicW +
+                                                   dx7test::sourceIndex(x, w, kPicW))];
+      if (XGetPixel(img, x, y) != m.nearest(c & 0xFFFFFF) && wrong++ == 0)
+        ADD_FAILURE() << "at (" << x << ", " << y << ") got 0x" << hex(std::uint32_t(XGetPixel(img, x, y)))
+                      << " want 0x" << hex(std::uint32_t(m.nearest(c & 0xFFFFFF)));
+    }
+  XDestroyImage(img);
+  EXPECT_EQ(wrong, 0);
+
+  ASSERT_EQ(s.primary->SetClipper(nullptr), S_OK);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(root->DirectDrawCreate(u"", device.put()), DDERR_UNSUPPORTEDFORMAT);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("brackenfell: DirectDrawCreate: DDERR_UNSUPPORTEDFORMAT: the screen's default visual is "),
-            std::string::npos)
-      << err;
-  // Window rectangles need no pixel format.
-  RECT r;
-  EXPECT_EQ(root->GetWindowRect(HWND(window(3, 4, 5, 6)), r), S_OK);
-  EXPECT_EQ(r, (RECT{3, 4, 8, 10}));
+  EXPECT_EQ(blt(s, {0, 0, w, h}), DDERR_UNSUPPORTED);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the root window is of another visual than the primary's"), std::string::npos) << err;
 }
 
 // ---- CreateSurfaceFromFile -----------------------------------------------------

@@ -56,6 +56,16 @@ unsigned long Masks::pixel(std::uint32_t rgb) const {
   return out;
 }
 
+unsigned long Masks::nearest(std::uint32_t rgb) const {
+  unsigned long out = 0;
+  int i = 0;
+  for (unsigned long mask : {red, green, blue}) {
+    const unsigned long c = (rgb >> (16 - 8 * i++)) & 0xFF, top = (1ul << widthOf(mask)) - 1;
+    out |= (((c * top + 127) / 255) << shiftOf(mask)) & mask;
+  }
+  return out;
+}
+
 Masks XClient::masks() {
   Visual* v = DefaultVisual(dpy_, DefaultScreen(dpy_));
   return {v->red_mask, v->green_mask, v->blue_mask};

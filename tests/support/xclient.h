@@ -29,6 +29,9 @@ struct Masks {
   // or widened to a mask of up to 16 bits with its top bits repeated below.
   unsigned long pixel(std::uint32_t rgb) const;
   std::uint32_t quantize(std::uint32_t rgb) const { return expand(pixel(rgb)); }  // as the screen shows it
+  // 0x00RRGGBB as the pixel of the nearest colour, each channel the nearest
+  // of its mask's levels (as an 8-bit TrueColor visual shows it).
+  unsigned long nearest(std::uint32_t rgb) const;
 };
 
 // What a pixmap holds: its size and depth, and its pixels row by row as
