@@ -213,7 +213,15 @@ class X11Backend final : public Backend {
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
     auto it = windows_.find(static_cast<Window>(owner));
     std::string className = it != windows_.end() ? it->second.className : std::string("Brackenfell");
-    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className, icons_);
+    x11detail::Owner run;
+    run.goingTo = [this, owner]() -> std::optional<x11detail::Rect> {
+      auto form = windows_.find(static_cast<Window>(owner));
+      const std::optional<x11::Size> size = x11::size(static_cast<Window>(owner));
+      if (form == windows_.end() || !form->second.moveAwaited || !size) return std::nullopt;
+      return x11detail::Rect{form->second.moveTo.x, form->second.moveTo.y, size->width, size->height};
+    };
+    run.event = [this](const xcb_generic_event_t& ev) { handle(ev); };
+    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className, icons_, run);
   }
 
   // The executable's directory, its bytes kept exactly: a `\` in a folder's
@@ -281,18 +289,23 @@ class X11Backend final : public Backend {
   // moves a window's pixels with it. So when the report comes, the controls
   // are exposed again if a Paint ran meanwhile (moveReported).
   void recentre(Window w, Record& r) {
-    const x11detail::Extents frame = x11detail::frameExtents(dpy_, w);
+    const std::optional<x11::Size> size = x11::size(w);
+    if (!size) return;
+    const x11detail::Extents frame =
+        x11detail::fittingFrame(x11detail::frameExtents(dpy_, w), r.monitor, size->width, size->height);
     if (!frame.any()) return;
     x11::setFrame(w, frame);
     r.frameKnown = true;
-    const std::optional<x11::Size> size = x11::size(w);
-    if (!size) return;
     int x = 0, y = 0;
     x11detail::centreOn(r.monitor, r.monitor, size->width, size->height, frame, x, y);
     move(w, x, y);
     xcb_flush(c_);
     r.moveTo = {x + frame.left, y + frame.top};
     r.moveAwaited = true;
+    // Until the manager reports the move, the form counts as where it was
+    // asked to go: a blit or a message box placed meanwhile is placed for
+    // where the form is going (the report, when it comes, has the last word).
+    x11::learnPlace(w, r.moveTo.x, r.moveTo.y);
   }
 
   // The report of the move: whatever was painted before it is drawn again

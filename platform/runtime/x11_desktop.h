@@ -72,6 +72,11 @@ Extents frameExtents(Display* dpy, Window window);
 // are done in 64 bits: the frame may be any size another client sets. On an
 // axis where the frame does not fit on the monitor with the window, the
 // window is placed as if it had no frame.
+// The frame as centring takes it: a side below 0 as 0, and an axis whose
+// frame cannot fit on the monitor with the window (another client's claim
+// past the screen) as none: the window is centred as if it had no frame
+// there, rather than pushed off the monitor.
+Extents fittingFrame(const Extents& frame, const Rect& monitor, int width, int height);
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y);
 
 // --- Monitors (x11_monitors.cpp) --------------------------------------------

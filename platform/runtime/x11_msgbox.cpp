@@ -235,7 +235,8 @@ BoxVisual boxVisual(Display* dpy) {
 
 class MessageBox {
  public:
-  MessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title)
+  MessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
+             const Owner& run)
       : dpy_(dpy),
         screen_(DefaultScreen(dpy)),
         owner_(owner),
@@ -248,7 +249,8 @@ class MessageBox {
         wm_(haveWindowManager(dpy)),
         dpi_(resourceDpi(dpy)),
         look_(boxVisual(dpy)),
-        font_(dpy, DefaultScreen(dpy), look_.visual, dpi_) {}
+        font_(dpy, DefaultScreen(dpy), look_.visual, dpi_),
+        run_(run) {}
 
   ~MessageBox() {
     if (draw_) xftApi()->drawDestroy(draw_);
@@ -334,6 +336,8 @@ class MessageBox {
   // that is known; otherwise the server is asked, in one round trip.
   Rect area() {
     if (owner_ == None) return monitor_;
+    if (run_.goingTo)
+      if (const std::optional<Rect> going = run_.goingTo()) return *going;
     if (x11::tracked(owner_)) {
       if (!x11::mapped(owner_)) return monitor_;
       if (const std::optional<x11::Placement> p = x11::placement(owner_)) return {p->x, p->y, p->width, p->height};
@@ -420,12 +424,12 @@ class MessageBox {
     const auto modal = static_cast<std::uint32_t>(x11::atom("_NET_WM_STATE_MODAL"));
     changeProperty(dpy_, window_, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, &modal, 1);
 
-    Extents frame = requestFrameExtents(dpy_, window_);
-    frameKnown_ = frame.left || frame.right || frame.top || frame.bottom || !wm_;
+    frame_ = requestFrameExtents(dpy_, window_);
+    frameKnown_ = frame_.any() || !wm_;
     monitor_ = workArea(dpy_, primaryMonitor(dpy_));
     area_ = area();
-    layOut(frame);
-    fit(frame);
+    layOut(frame_);
+    fit(frame_);
 
     face_ = pixel(kFace);
     button_ = pixel(kButton);
@@ -493,7 +497,16 @@ class MessageBox {
 
   // The box's own events, and pings to any window of ours.
   bool ours(const xcb_generic_event_t& ev) const {
-    return x11::events::window(ev) == static_cast<xcb_window_t>(window_) || isPing(ev);
+    return x11::events::window(ev) == static_cast<xcb_window_t>(window_) || isPing(ev) || ownerFrameTold(ev);
+  }
+
+  // The owner's window manager tells its frame only now: the run time
+  // centres the owner again, and the box, placed over the owner where it
+  // was, follows it.
+  bool ownerFrameTold(const xcb_generic_event_t& ev) const {
+    if (owner_ == None || !run_.event || x11::events::type(ev) != XCB_PROPERTY_NOTIFY) return false;
+    const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
+    return p.window == owner_ && p.atom == x11::atom("_NET_FRAME_EXTENTS");
   }
 
   static bool dismissKey(KeySym k) { return k == XK_Return || k == XK_KP_Enter || k == XK_space || k == XK_Escape; }
@@ -521,6 +534,12 @@ class MessageBox {
 
   // One event of the box's; true when it dismisses the box.
   bool handle(const xcb_generic_event_t& ev) {
+    if (ownerFrameTold(ev)) {
+      run_.event(ev);
+      area_ = area();
+      fit(frame_);
+      return false;
+    }
     switch (x11::events::type(ev)) {
       case XCB_EXPOSE:
         if (reinterpret_cast<const xcb_expose_event_t&>(ev).count == 0) paint();
@@ -565,6 +584,7 @@ class MessageBox {
     const Extents frame = frameExtents(dpy_, window_);
     if (!frame.any() && wm_) return;  // not yet: the manager sets it later
     frameKnown_ = true;
+    frame_ = frame;
     const int width = layout_.width, height = layout_.height;
     layOut(frame);
     fit(frame);
@@ -645,6 +665,8 @@ class MessageBox {
   Font font_;
   Rect monitor_, area_;  // the primary monitor's work area; where to centre
   bool frameKnown_ = false;
+  Extents frame_;  // the box's frame, as last told
+  Owner run_;
   detail::BoxLayout layout_;
   Window window_ = None;
   std::optional<WindowIcon> windowIcon_;
@@ -661,8 +683,8 @@ class MessageBox {
 }  // namespace
 
 int showMessageBox(Display* dpy, Window owner, std::u16string_view prompt, int style, std::u16string_view title,
-                   const std::string& className, const std::vector<IconImage>& icons) {
-  MessageBox box(dpy, owner, prompt, style, title);
+                   const std::string& className, const std::vector<IconImage>& icons, const Owner& run) {
+  MessageBox box(dpy, owner, prompt, style, title, run);
   box.run(className, icons);
   return vbOK;
 }

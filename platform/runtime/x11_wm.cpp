@@ -85,17 +85,22 @@ Extents frameExtents(Display* dpy, Window window) {
   return toExtents(readProperty32(dpy, window, "_NET_FRAME_EXTENTS", XA_CARDINAL));
 }
 
+Extents fittingFrame(const Extents& frame, const Rect& monitor, int width, int height) {
+  using Wide = long long;
+  auto fits = [](int size, int before, int after, int room) {
+    return Wide(size) + std::max(0, before) + std::max(0, after) <= room;
+  };
+  Extents f{std::max(0, frame.left), std::max(0, frame.right), std::max(0, frame.top), std::max(0, frame.bottom)};
+  if (!fits(width, f.left, f.right, monitor.width)) f.left = f.right = 0;
+  if (!fits(height, f.top, f.bottom, monitor.height)) f.top = f.bottom = 0;
+  return f;
+}
+
 void centreOn(const Rect& area, const Rect& monitor, int width, int height, const Extents& frame, int& x, int& y) {
   using Wide = long long;
-  // A frame that cannot fit on the monitor with the window (another
-  // client's claim past the screen) counts as none on that axis: the window
-  // is centred as if it had no frame, rather than pushed off the monitor.
-  auto outer = [](int size, int before, int after, int room) {
-    const Wide framed = Wide(size) + std::max(0, before) + std::max(0, after);
-    return framed > room ? Wide(size) : framed;
-  };
-  const Wide outerW = outer(width, frame.left, frame.right, monitor.width);
-  const Wide outerH = outer(height, frame.top, frame.bottom, monitor.height);
+  const Extents f = fittingFrame(frame, monitor, width, height);
+  const Wide outerW = Wide(width) + f.left + f.right;
+  const Wide outerH = Wide(height) + f.top + f.bottom;
   Wide left = area.x + (Wide(area.width) - outerW) / 2;
   Wide top = area.y + (Wide(area.height) - outerH) / 2;
   // Keep the frame on the monitor where it fits; the top-left wins where not.
