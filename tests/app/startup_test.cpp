@@ -40,16 +40,17 @@ std::vector<Step> readSteps(const std::string& path) {
 }
 
 // Where the first Paint's blits end: the second round trip (the second
-// Blt's own wait) from the first image sent once picBox's first Expose
-// came. (Without MIT-SHM the second Blt copies the frame the first sent,
-// and sends no image.) npos until the program has got that far.
+// Blt's own wait) from the second image sent. No image goes out before the
+// form is mapped (SendsNoImageBeforeTheFormIsMapped); the first is the
+// Resize's of the first map, the second the first Paint's, whenever the
+// Expose that started it was read (XCB may read it with the map's events).
+// (Without MIT-SHM the second Blt copies the frame the first sent, and
+// sends no image.) npos until the program has got that far.
 std::size_t firstPaintEnd(const std::vector<Step>& steps) {
-  bool exposed = false, drawn = false;
-  int trips = 0;
+  int images = 0, trips = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].kind == 'E' && steps[i].event == 12) exposed = true;  // Expose
-    if (steps[i].kind == 'P' && exposed) drawn = true;
-    if (steps[i].kind == 'W' && drawn && ++trips == 2) return i;
+    if (steps[i].kind == 'P') ++images;
+    if (steps[i].kind == 'W' && images >= 2 && ++trips == 2) return i;
   }
   return std::string::npos;
 }
@@ -104,9 +105,9 @@ class StartUp : public Counted<test::ManagedProgramFixture> {};
 //      and its Blt goes to a window not yet shown, so it waits for nothing
 //   0  the show without a window manager: the monitor and the window
 //      manager were asked for with the form's creation, and came back with
-//      MIT-SHM's version. Under one, 2: whether it still runs, then the
-//      frame it answered with (read together when it answered before the
-//      show; read once framed when it answered too late)
+//      MIT-SHM's version. Under one, 2: whether it still runs and the
+//      frame it has told by then, read together (never waited for beyond
+//      that), and, when it had not told it yet, the frame once framed
 //   1  the Resize of the first map: the Blt's wait (its image goes
 //      through the socket: no segment is made for a first frame)
 //   3  the first Paint: the segment's attachment, each Blt's wait
