@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,19 @@ class RuntimeBare : public ::testing::Test {
   // Ends the program and waits until its windows and their frames are gone,
   // so that the next program on this server starts on a clean desk.
   void endProgram(Program& p) { test::endProgram(p, *x); }
+
+  // The window's rectangle with its frame once its centre is within a pixel
+  // of (cx, cy), or as it stands when that does not come: a form whose
+  // frame the window manager tells only once it is shown is centred again
+  // after it is first painted.
+  test::Geometry centredOuter(Window w, double cx, double cy) {
+    test::Geometry o;
+    test::XClient::waitUntil([&] {
+      o = outer(w);
+      return std::abs(o.x + o.width / 2.0 - cx) <= 1.0 && std::abs(o.y + o.height / 2.0 - cy) <= 1.0;
+    });
+    return o;
+  }
 
   // The root-coordinate rectangle of the window with its frame.
   test::Geometry outer(Window w) {

@@ -39,7 +39,9 @@ TEST_P(RuntimeX, ShowsTheFormCentredAfterLoadWithItsDesignSize) {
   test::Geometry g = x->geometry(w);
   EXPECT_EQ(g.width, 312);
   EXPECT_EQ(g.height, 213);
-  test::Geometry o = outer(w);
+  // A window manager that tells the frame only once the form is shown
+  // (fluxbox) has it centred again after its first Paint.
+  test::Geometry o = centredOuter(w, 1280 / 2.0, 1024 / 2.0);
   if (wm()) {
     EXPECT_GT(o.height, g.height) << "the window manager should have framed the window";
   }
@@ -83,7 +85,7 @@ TEST_P(RuntimeX, CentresTheFormOnThePrimaryMonitor) {
   Program p("plain", server->display());
   Window w = startProgram(p);
   ASSERT_NE(w, None);
-  test::Geometry o = outer(w);
+  test::Geometry o = centredOuter(w, 640 + 640 / 2.0, 300 + 600 / 2.0);
   EXPECT_NEAR(o.x + o.width / 2.0, 640 + 640 / 2.0, 1.0);
   EXPECT_NEAR(o.y + o.height / 2.0, 300 + 600 / 2.0, 1.0);
 }
