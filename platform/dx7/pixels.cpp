@@ -13,6 +13,15 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHuge = std::size_t(2) << 20;
+// Mappings up to this size are asked to be in huge pages: the pool keeps
+// them (PixelPool::kLargeBytes), so their first touch is paid once.
+constexpr std::size_t kHugeMost = PixelPool::kLargeBytes;
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
+#endif
 
 // `bytes` in whole pages, or in whole huge pages where that adds at most an
 // eighth: the tail past the last huge page would otherwise be faulted in
@@ -46,7 +55,13 @@ Mapping mapHuge(std::size_t bytes) {
   if (tail > 0) ::munmap(aligned + want, tail);
   // NOTE: only whole huge pages are advised, so the mapping's resident size
   // stays its own size, not rounded up to 2 MiB.
-  if (want >= kHuge) ::madvise(aligned, want & ~(kHuge - 1), MADV_HUGEPAGE);
+  if (want >= kHuge && want <= kHugeMost) ::madvise(aligned, want & ~(kHuge - 1), MADV_HUGEPAGE);
+  // A larger mapping is faulted in 4 KiB at a time, all at once here: its
+  // huge pages now and then take the kernel a long time to find (measured:
+  // a 100 MB buffer took 3 to 7 ms in huge pages, but 1 in about 50 took
+  // 120 to 230 ms; in small pages, populated at once, 29 to 46 ms, never
+  // more), and such a buffer is made afresh on every repaint.
+  if (want > kHugeMost) ::madvise(aligned, want, kPopulateWrite);
   return {aligned, want};
 }
 

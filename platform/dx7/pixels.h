@@ -1,8 +1,9 @@
 #pragma once
 // The memory of pictures, with no X: pixel buffers and the buffer a file is
 // read into are anonymous mappings whose whole 2 MiB stretches are
-// transparent huge pages (a fresh 8 MiB picture then costs four page faults
-// instead of two thousand); the root keeps a PixelPool of them, so a
+// transparent huge pages up to 64 MiB (a fresh 8 MiB picture then costs four
+// page faults instead of two thousand), and past that small pages faulted
+// in at once when mapped; the root keeps a PixelPool of them, so a
 // repaint's new surface takes memory whose pages the previous one already
 // faulted in. Internal to platform/dx7.
 
@@ -18,8 +19,9 @@
 namespace dx7::detail {
 
 // Anonymous memory of `length` bytes (whole pages), its start 2 MiB
-// aligned and its whole 2 MiB stretches advised as huge pages; empty when no
-// memory can be had. Fresh pages read as zero.
+// aligned and, up to 64 MiB, its whole 2 MiB stretches advised as huge
+// pages, past that populated; empty when no memory can be had. Fresh pages
+// read as zero.
 struct Mapping {
   std::uint8_t* data = nullptr;
   std::size_t length = 0;
