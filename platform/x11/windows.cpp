@@ -27,6 +27,7 @@ struct Record {
   bool hidden = false;
   bool mapped = false;
   Extents frame;
+  unsigned long changes = 0;  // events read that may change what it shows
 };
 
 struct Records {
@@ -118,9 +119,16 @@ void note(const xcb_generic_event_t& e, unsigned long serial) {
   if (!rs) return;
   const bool sent = events::sent(e);
   switch (events::type(e)) {
+    case XCB_EXPOSE:
+    case XCB_VISIBILITY_NOTIFY:
+      if (Record* r = find(*rs, events::window(e))) ++r->changes;
+      return;
     case XCB_CONFIGURE_NOTIFY: {
       const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
-      if (Record* r = find(*rs, c.window)) noteConfigure(*rs, *r, c, sent, serial);
+      if (Record* r = find(*rs, c.window)) {
+        ++r->changes;
+        noteConfigure(*rs, *r, c, sent, serial);
+      }
       return;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -144,12 +152,18 @@ void note(const xcb_generic_event_t& e, unsigned long serial) {
     }
     case XCB_MAP_NOTIFY: {
       const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(e);
-      if (Record* r = find(*rs, m.window); r && !sent) r->mapped = true;
+      if (Record* r = find(*rs, m.window); r && !sent) {
+        r->mapped = true;
+        ++r->changes;
+      }
       return;
     }
     case XCB_UNMAP_NOTIFY: {
       const auto& u = reinterpret_cast<const xcb_unmap_notify_event_t&>(e);
-      if (Record* r = find(*rs, u.window); r && !sent) r->mapped = false;
+      if (Record* r = find(*rs, u.window); r && !sent) {
+        r->mapped = false;
+        ++r->changes;
+      }
       return;
     }
     case XCB_DESTROY_NOTIFY: {
@@ -258,6 +272,11 @@ bool mapped(Window window) {
 void setFrame(Window window, const Extents& frame) {
   Records* rs = ours();
   if (Record* r = rs ? find(*rs, window) : nullptr) r->frame = frame;
+}
+
+unsigned long changes(Window window) {
+  const Record* r = upToDate(window);
+  return r ? r->changes : 0;
 }
 
 Extents frame(Window window) {

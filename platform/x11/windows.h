@@ -88,6 +88,11 @@ bool hidden(Window window);
 // unmapped since.
 bool mapped(Window window);
 
+// A count of the events read so far that may have changed what one of our
+// windows shows: its exposures, configure events (sent or not), maps,
+// unmaps and visibility changes. Equal counts mean none came between.
+unsigned long changes(Window window);
+
 // The frame around one of our top-level windows as last read.
 void setFrame(Window window, const Extents& frame);
 Extents frame(Window window);

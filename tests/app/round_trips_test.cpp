@@ -97,7 +97,9 @@ class SocketReads : public test::ProgramFixture, public ::testing::WithParamInte
 // One exposure of picBox, and behind it a ping that the program answers once
 // it has handled it: from the reads that take the two in to the last one
 // before the program waits again, whatever each call returns (data, or
-// nothing yet).
+// nothing yet). The ping is the test's, not the repaint's: a read that
+// brings it in alone (the server may send it on only after the program's
+// first requests, as its scheduler takes turns) is not counted.
 TEST_P(SocketReads, ARepaintReadsTheXSocketAFewTimes) {
   program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
   const std::string counts = program->dir() + "/socket_reads";
@@ -111,13 +113,13 @@ TEST_P(SocketReads, ARepaintReadsTheXSocketAFewTimes) {
   waitForWindow();
   ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
   ASSERT_TRUE(settled());
-  const std::uint64_t before = test::socketReads(counts);
-  ASSERT_GT(before, 0u) << "nothing counted: the library was not loaded";
+  ASSERT_GT(test::socketReads(counts), 0u) << "nothing counted: the library was not loaded";
+  const std::uint64_t before = test::socketReads(counts, true);
   const int opened = opens.count();
   XClearArea(x.dpy(), pic, 0, 0, 0, 0, True);  // sent with the ping
   ASSERT_TRUE(x.ping(form)) << program->errors();
   ASSERT_TRUE(test::waitUntilWaitingForInput(program->pid()));
-  const std::uint64_t reads = test::socketReads(counts) - before;
+  const std::uint64_t reads = test::socketReads(counts, true) - before;
   ASSERT_EQ(opens.count(), opened + 1) << "not one repaint";
   std::printf("reads of the X socket for one repaint (%s): %llu\n", GetParam().name,
               static_cast<unsigned long long>(reads));

@@ -1,9 +1,11 @@
 // The preload library of socket_reads.h: counts the calls that read from a
 // stream socket (AF_UNIX or TCP) into the file $BF_SOCKET_READS, mapped
-// shared. Each call is looked at as it comes (a descriptor may be closed
+// shared, and follows the X stream they read to count apart those that
+// brought only ClientMessage events. Each call is looked at as it comes (a descriptor may be closed
 // and reused for something else), and passed on to the next definition:
 // the C library's, or a sanitizer's in front of it.
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -43,9 +45,73 @@ bool streamSocket(int fd) {
   return type == SOCK_STREAM && (domain == AF_UNIX || domain == AF_INET || domain == AF_INET6);
 }
 
-void count(int fd) {
-  if (counts && fd >= 0 && fd < test::SocketReadCounts::kFds && streamSocket(fd))
-    __atomic_fetch_add(&counts->calls[fd], 1, __ATOMIC_RELAXED);
+// Where each descriptor's stream stands: the X server's messages, after the
+// connection's set-up reply, are 32 bytes, or more for a reply or a generic
+// event (its length at bytes 4..7, in 4-byte units past the 32).
+struct Stream {
+  bool setUp = false;       // the set-up reply is over
+  std::uint8_t head[8]{};   // the current message's first bytes
+  int have = 0;             // of them
+  std::uint64_t left = 0;   // bytes of the current message still to come
+  bool clientMessage = false;  // the current message is one
+};
+Stream streams[test::SocketReadCounts::kFds];
+
+std::uint32_t le32(const std::uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24; }
+
+// Follows `n` bytes read on `fd`; true when every message they belong to is
+// a ClientMessage.
+bool onlyClientMessages(int fd, const std::uint8_t* p, std::size_t n) {
+  Stream& s = streams[fd];
+  bool only = true;
+  while (n > 0) {
+    if (s.left > 0) {
+      const std::size_t take = std::min<std::uint64_t>(s.left, n);
+      only = only && s.clientMessage;
+      s.left -= take;
+      p += take;
+      n -= take;
+      continue;
+    }
+    s.head[s.have++] = *p++;
+    --n;
+    if (s.have < 8) continue;
+    std::uint64_t length = 32;
+    const int type = s.head[0] & 0x7F;
+    if (!s.setUp) {
+      length = 8 + 4 * std::uint64_t(s.head[6] | s.head[7] << 8);
+      s.setUp = true;
+    } else if (type == 1 || type == 35) {
+      length = 32 + 4 * std::uint64_t(le32(s.head + 4));
+    }
+    s.clientMessage = type == 33;
+    only = only && s.clientMessage;
+    s.left = length - 8;
+    s.have = 0;
+  }
+  return only;
+}
+
+bool counted(int fd) { return counts && fd >= 0 && fd < test::SocketReadCounts::kFds && streamSocket(fd); }
+
+void count(int fd) { __atomic_fetch_add(&counts->calls[fd], 1, __ATOMIC_RELAXED); }
+
+// What a read brought in, in its pieces.
+void follow(int fd, const struct iovec* iov, int pieces, ssize_t got) {
+  if (got <= 0) return;
+  bool only = true;
+  for (int i = 0; i < pieces && got > 0; ++i) {
+    const std::size_t n = std::min<std::size_t>(iov[i].iov_len, std::size_t(got));
+    only = onlyClientMessages(fd, static_cast<const std::uint8_t*>(iov[i].iov_base), n) && only;
+    got -= ssize_t(n);
+  }
+  if (only) __atomic_fetch_add(&counts->clientMessagesOnly[fd], 1, __ATOMIC_RELAXED);
+}
+
+ssize_t followed(int fd, void* buf, ssize_t got) {
+  const iovec piece{buf, got > 0 ? std::size_t(got) : 0};
+  follow(fd, &piece, 1, got);
+  return got;
 }
 
 template <class F>
@@ -59,32 +125,41 @@ extern "C" {
 
 ssize_t read(int fd, void* buf, size_t n) {
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (!counted(fd)) return real(fd, buf, n);
   count(fd);
-  return real(fd, buf, n);
+  return followed(fd, buf, real(fd, buf, n));
 }
 
 ssize_t readv(int fd, const struct iovec* iov, int n) {
   static auto real = next<ssize_t (*)(int, const struct iovec*, int)>("readv");
+  if (!counted(fd)) return real(fd, iov, n);
   count(fd);
-  return real(fd, iov, n);
+  const ssize_t got = real(fd, iov, n);
+  follow(fd, iov, n, got);
+  return got;
 }
 
 ssize_t recv(int fd, void* buf, size_t n, int flags) {
   static auto real = next<ssize_t (*)(int, void*, size_t, int)>("recv");
+  if (!counted(fd)) return real(fd, buf, n, flags);
   count(fd);
-  return real(fd, buf, n, flags);
+  return followed(fd, buf, real(fd, buf, n, flags));
 }
 
 ssize_t recvfrom(int fd, void* buf, size_t n, int flags, struct sockaddr* from, socklen_t* size) {
   static auto real = next<ssize_t (*)(int, void*, size_t, int, struct sockaddr*, socklen_t*)>("recvfrom");
+  if (!counted(fd)) return real(fd, buf, n, flags, from, size);
   count(fd);
-  return real(fd, buf, n, flags, from, size);
+  return followed(fd, buf, real(fd, buf, n, flags, from, size));
 }
 
 ssize_t recvmsg(int fd, struct msghdr* msg, int flags) {
   static auto real = next<ssize_t (*)(int, struct msghdr*, int)>("recvmsg");
+  if (!counted(fd)) return real(fd, msg, flags);
   count(fd);
-  return real(fd, msg, flags);
+  const ssize_t got = real(fd, msg, flags);
+  follow(fd, msg->msg_iov, int(msg->msg_iovlen), got);
+  return got;
 }
 
 }  // extern "C"

@@ -16,15 +16,19 @@
 namespace test {
 
 // The file's layout: a count per descriptor below kFds (later ones are not
-// counted).
+// counted), and of those the reads that brought in nothing but
+// ClientMessage events (a test's ping and its like, which come when they
+// come: the library follows the X stream's messages to tell).
 struct SocketReadCounts {
   static constexpr int kFds = 1024;
   std::uint64_t calls[kFds];
+  std::uint64_t clientMessagesOnly[kFds];
 };
 
 // The calls counted so far in the file at `path`, over every descriptor; 0
-// when the file is not there (the library was not loaded).
-inline std::uint64_t socketReads(const std::string& path) {
+// when the file is not there (the library was not loaded). Without the
+// reads that brought in only ClientMessage events when `withoutClientMessages`.
+inline std::uint64_t socketReads(const std::string& path, bool withoutClientMessages = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   SocketReadCounts counts{};
@@ -32,7 +36,8 @@ inline std::uint64_t socketReads(const std::string& path) {
   ::close(fd);
   std::uint64_t total = 0;
   if (whole)
-    for (std::uint64_t n : counts.calls) total += n;
+    for (int d = 0; d < SocketReadCounts::kFds; ++d)
+      total += counts.calls[d] - (withoutClientMessages ? counts.clientMessagesOnly[d] : 0);
   return total;
 }
 
