@@ -12,8 +12,8 @@ struct Options {
   int repaints = 200;
   double idleSeconds = 5;
   std::vector<int> cases = {0, 1, 2, 3, 4};
-  std::string programs = "brackenfell,feh,sdl_peer,xlib_peer";  // which to run
-  // Starts of this program and xlib_peer at its own size; 0 leaves them out.
+  std::string programs = "brackenfell,feh,sdl_peer,xlib_peer,xcb_peer";  // which to run
+  // Starts of this program, xlib_peer and xcb_peer at its own size; 0 leaves them out.
   int ownSizeRuns = 15;
   bool ownSizeOnly = false;  // only those: no parts, no cases in the desk
 };

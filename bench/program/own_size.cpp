@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr int kSampleSizedCase = 3;  // 24-bit 320x240, as resources/background.bmp
 constexpr const char* kOurTitle = "Directdraw Windowed Mode Example";
-constexpr const char* kPeerTitle = "xlib_peer";
 
 // The second client: waits for a top-level window to appear (root
 // substructure events, no redirect), then finds the titled one and polls
@@ -96,7 +95,7 @@ double startOnce(Peer peer, const Case& c, const test::Program& home, const std:
     Running p(peer, home, picture, c, true);
     const std::uint64_t t0 = nowNs();
     p.start(display);
-    const Window w = spotter.waitForPicture(peer == Peer::ours ? kOurTitle : kPeerTitle, 10s);
+    const Window w = spotter.waitForPicture(peer == Peer::ours ? kOurTitle : peerName(peer), 10s);
     if (w != None) ms = double(nowNs() - t0) * 1e-6;
     top = spotter.topLevel(w);
   }
@@ -106,10 +105,11 @@ double startOnce(Peer peer, const Case& c, const test::Program& home, const std:
 
 struct OwnSizeRun {
   std::string windowManager;  // "" for none
-  Figures ours, xlib;
+  Figures ours, xlib, xcb;
+  Figures& of(Peer peer) { return peer == Peer::ours ? ours : peer == Peer::xlib ? xlib : xcb; }
 };
 
-// The two programs started by turns `runs` times each on a server of their own.
+// The three programs started by turns `runs` times each on a server of their own.
 OwnSizeRun runOn(const std::string& wm, const Case& c, const test::Program& home,
                  const std::vector<std::uint8_t>& picture, int runs) {
   OwnSizeRun r;
@@ -118,17 +118,17 @@ OwnSizeRun runOn(const std::string& wm, const Case& c, const test::Program& home
   so.windowManager = wm;
   test::XServer server(so);
   if (!server.ok()) {
-    r.ours.error = r.xlib.error = server.error();
+    r.ours.error = r.xlib.error = r.xcb.error = server.error();
     return r;
   }
   Spotter spotter(server.display());
   if (!spotter.ok()) {
-    r.ours.error = r.xlib.error = "the second client cannot connect";
+    r.ours.error = r.xlib.error = r.xcb.error = "the second client cannot connect";
     return r;
   }
   for (int run = 0; run < runs; ++run)
-    for (Peer peer : {Peer::ours, Peer::xlib}) {
-      Figures& f = peer == Peer::ours ? r.ours : r.xlib;
+    for (Peer peer : {Peer::ours, Peer::xlib, Peer::xcb}) {
+      Figures& f = r.of(peer);
       const double ms = startOnce(peer, c, home, picture, spotter, server.display());
       if (ms < 0) f.error = "no correct frame within 10 s";
       else f.firstFrameMs.push_back(ms);
@@ -155,23 +155,28 @@ void print(const Case& c, const std::vector<OwnSizeRun>& all) {
     const char* wm = r.windowManager.empty() ? "no window manager" : r.windowManager.c_str();
     const double ratio = r.ours.median() / r.xlib.median();
     const bool known = r.ours.median() > 0 && r.xlib.median() > 0;
-    std::printf("  %-18s brackenfell %6.1f ms (min %6.1f)  xlib_peer %6.1f ms (min %6.1f)\n", wm, r.ours.median(),
-                r.ours.best(), r.xlib.median(), r.xlib.best());
+    std::printf("  %-18s brackenfell %6.1f ms (min %6.1f)  xlib_peer %6.1f ms (min %6.1f)  xcb_peer %6.1f ms (min "
+                "%6.1f)\n",
+                wm, r.ours.median(), r.ours.best(), r.xlib.median(), r.xlib.best(), r.xcb.median(), r.xcb.best());
     std::printf("  %-18s first frame / xlib_peer's %6.2f  (<= 1.25) %s   [min %.2f]%s%s\n", wm, ratio,
                 !known ? "n/a" : ratio <= 1.25 ? "met" : "NOT MET", r.ours.best() / r.xlib.best(),
                 r.ours.error.empty() && r.xlib.error.empty() ? "" : "  ",
                 (r.ours.error + " " + r.xlib.error).c_str());
+    std::printf("  %-18s first frame / xcb_peer's  %6.2f  (the floor)   [min %.2f]%s%s\n", wm,
+                r.ours.median() / r.xcb.median(), r.ours.best() / r.xcb.best(), r.xcb.error.empty() ? "" : "  ",
+                r.xcb.error.c_str());
   }
   std::fflush(stdout);
 }
 
 }  // namespace
 
-void runOwnSize(const std::string& xlibPeer, int runs) {
+void runOwnSize(const std::string& xlibPeer, const std::string& xcbPeer, int runs) {
   const Case& c = kCases[kSampleSizedCase];
   const std::vector<std::uint8_t> picture = makePicture(c);
   test::Program home(picture);
   std::filesystem::copy_file(xlibPeer, home.dir() + "/xlib_peer");
+  std::filesystem::copy_file(xcbPeer, home.dir() + "/xcb_peer");
   print(c, measureOwnSize(c, home, picture, runs));
 }
 

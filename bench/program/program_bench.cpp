@@ -1,7 +1,8 @@
 // The whole-program benchmark. On one private Xvfb (1920×1080×24) it runs
-// the real program and three peers, feh (which caches the picture),
-// sdl_peer (which, like us, loads the file on every expose) and xlib_peer
-// (the same on bare Xlib: a window, a child, one XPutImage), for five
+// the real program and four peers, feh (which caches the picture),
+// sdl_peer (which, like us, loads the file on every expose), xlib_peer
+// (the same on bare Xlib: a window, a child, one XPutImage) and xcb_peer
+// (the same on static XCB with MIT-SHM: the floor), for five
 // pictures, and measures for each:
 //   first frame   process start to the first correct frame, polled from a
 //                 second client (median and minimum over --runs starts)
@@ -11,8 +12,8 @@
 //   peak RSS      VmHWM after the repaints
 //   steady RSS    VmRSS after the repaints, the program idle again
 //   idle          context switches and CPU time over --idle seconds
-// and, on servers of their own, the first frame of this program and
-// xlib_peer at the program's own size with no window manager and under
+// and, on servers of their own, the first frame of this program,
+// xlib_peer and xcb_peer at the program's own size with no window manager and under
 // openbox (own_size.*: --own-size-runs starts of each, with a picture of
 // the sample's size and kind; --own-size-only runs nothing else).
 // Before that, Google Benchmark measures the parts of one repaint alone on
@@ -26,7 +27,7 @@
 // tables options.* and report.*.
 //
 //   build/bench/program/program_bench [--runs=N] [--repaints=N] [--idle=S]
-//                                     [--cases=0,1,2,3,4] [--programs=brackenfell,feh,sdl_peer,xlib_peer]
+//                                     [--cases=0,1,2,3,4] [--programs=brackenfell,feh,sdl_peer,xlib_peer,xcb_peer]
 //                                     [--own-size-runs=N] [--own-size-only] [--benchmark_...]
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (o.ownSizeOnly) {
-    runOwnSize(BF_XLIB_PEER, o.ownSizeRuns);
+    runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns);
     return 0;
   }
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   }
   const bool haveFeh = test::haveProgram("feh");
 
-  // Each case's folder: the picture, and copies of sdl_peer and xlib_peer.
+  // Each case's folder: the picture, and copies of the peers.
   std::vector<std::unique_ptr<test::Program>> homes(std::size(kCases));
   std::vector<std::vector<std::uint8_t>> pictures(std::size(kCases));
   std::vector<std::string> picturePaths(std::size(kCases));
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     homes[i] = std::make_unique<test::Program>(pictures[i]);
     std::filesystem::copy_file(BF_SDL_PEER, homes[i]->dir() + "/sdl_peer");
     std::filesystem::copy_file(BF_XLIB_PEER, homes[i]->dir() + "/xlib_peer");
+    std::filesystem::copy_file(BF_XCB_PEER, homes[i]->dir() + "/xcb_peer");
     picturePaths[i] = homes[i]->picturePath();
   }
 
@@ -108,6 +110,6 @@ int main(int argc, char** argv) {
       printRow(k, peer, f);
     }
   printGoals(o, all, parts, haveFeh);
-  if (o.ownSizeRuns > 0) runOwnSize(BF_XLIB_PEER, o.ownSizeRuns);
+  if (o.ownSizeRuns > 0) runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns);
   return 0;
 }

@@ -70,6 +70,9 @@ void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts,
     const double rx = us.median() / xlib.median();
     std::printf("  first frame / xlib_peer's     %6.2f  (<= 1.25) %s   [%.1f ms vs %.1f ms]\n", rx,
                 verdict(rx <= 1.25, {us.median(), xlib.median()}), us.median(), xlib.median());
+    const Figures xcb = figuresOf(all, k, Peer::xcb);
+    std::printf("  first frame / xcb_peer's      %6.2f  (the floor)   [%.1f ms vs %.1f ms]\n", us.median() / xcb.median(),
+                us.median(), xcb.median());
     const double rs = total / sdlTotal;
     std::printf("  CPU per repaint / sdl_peer's  %6.2f  (<= 0.50) %s   [%.2f ms vs %.2f ms]\n", rs,
                 verdict(rs <= 0.5, {double(us.repaints) - 1, double(sdl.repaints) - 1}), total, sdlTotal);

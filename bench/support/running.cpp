@@ -47,13 +47,15 @@ const char* peerName(Peer p) {
       return "sdl_peer";
     case Peer::xlib:
       return "xlib_peer";
+    case Peer::xcb:
+      return "xcb_peer";
   }
   return "?";
 }
 
 std::vector<Peer> selectedPeers(const std::string& programs, bool haveFeh) {
   std::vector<Peer> peers;
-  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib})
+  for (Peer p : {Peer::ours, Peer::feh, Peer::sdl, Peer::xlib, Peer::xcb})
     if (programs.find(peerName(p)) != std::string::npos && (p != Peer::feh || haveFeh)) peers.push_back(p);
   return peers;
 }
@@ -89,7 +91,7 @@ void waitIdle(pid_t pid, std::chrono::microseconds quiet) {
 
 Window paintedWindow(Desk& desk, Peer peer) {
   Window top = desk.top_window();
-  if (peer != Peer::ours && peer != Peer::xlib) return top;
+  if (peer != Peer::ours && peer != Peer::xlib && peer != Peer::xcb) return top;
   std::vector<Window> kids = desk.client().children(top);
   return kids.empty() ? top : kids.front();
 }
@@ -113,8 +115,9 @@ Running::Running(Peer peer, const test::Program& home, const std::vector<std::ui
     errors_ = home.dir() + "/sdl-errors.txt";
     dir_ = home.dir();
   } else {
-    argv_ = {home.dir() + "/xlib_peer"};
-    errors_ = home.dir() + "/xlib-errors.txt";
+    const std::string name = peerName(peer);
+    argv_ = {home.dir() + "/" + name};
+    errors_ = home.dir() + "/" + name + "-errors.txt";
     dir_ = home.dir();
   }
 }

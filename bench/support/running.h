@@ -1,6 +1,6 @@
 #pragma once
 // One copy of a program for the benchmarks that run whole programs: this
-// program, feh, sdl_peer or xlib_peer, made ready in the case's folder and then
+// program, feh, sdl_peer, xlib_peer or xcb_peer, made ready in the case's folder and then
 // started, so that only the start is timed. Ended (killed and reaped) with
 // the object.
 
@@ -20,7 +20,7 @@
 
 namespace bench {
 
-enum class Peer { ours, feh, sdl, xlib };
+enum class Peer { ours, feh, sdl, xlib, xcb };
 const char* peerName(Peer p);
 // The peers named in `programs` ("brackenfell,feh,..."), in the order
 // above; feh only when `haveFeh`.
@@ -39,7 +39,7 @@ std::uint64_t nowNs();
 void waitIdle(pid_t pid, std::chrono::microseconds quiet = std::chrono::microseconds(1500));
 
 // The window that repaints: the child of the top-level window for this
-// program (picBox) and xlib_peer, the top-level window itself for the
+// program (picBox), xlib_peer and xcb_peer, the top-level window itself for the
 // others.
 Window paintedWindow(Desk& desk, Peer peer);
 
