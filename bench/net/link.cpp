@@ -79,6 +79,12 @@ void DelayLink::setRoundTripMs(int ms) {
   holdNs_ = std::uint64_t(ms) * 500'000;
 }
 
+void DelayLink::setRate(std::uint64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rate_ = bytesPerSecond;
+  busyUntilNs_[0] = busyUntilNs_[1] = 0;
+}
+
 WireCounts DelayLink::counts() {
   std::lock_guard<std::mutex> lock(mutex_);
   return counts_;
@@ -121,7 +127,13 @@ void DelayLink::read(Connection& c, bool fromClient) {
   const std::uint64_t now = nowNs();
   lastActivityNs_ = now;
   Chunk chunk;
-  chunk.dueNs = now + holdNs_;
+  std::uint64_t sentNs = now;  // when its last byte has left on the wire
+  if (rate_ > 0) {
+    std::uint64_t& busy = busyUntilNs_[fromClient ? 0 : 1];
+    sentNs = std::max(now, busy) + std::uint64_t(n) * 1'000'000'000 / rate_;
+    busy = sentNs;
+  }
+  chunk.dueNs = sentNs + holdNs_;
   chunk.bytes.assign(buffer_.data(), buffer_.data() + n);
   if (fromClient) {
     c.wire.fromClient(chunk.bytes.data(), chunk.bytes.size(), counts_);

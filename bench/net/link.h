@@ -4,7 +4,11 @@
 // connections is passed on to the server's unix socket. Every chunk read
 // from either side is held for half the round trip before it is written
 // on, so a request and its reply take one round trip, and everything that
-// passes is read by an XWire and counted.
+// passes is read by an XWire and counted. With a rate, each direction is
+// also a wire of that many bytes per second shared by every connection: a
+// chunk is sent once the chunks before it in that direction have gone, and
+// takes its size / rate to go (its serialisation), before the half round
+// trip of its flight.
 //
 // One thread of its own moves the bytes; counts() and quiet() may be
 // called from any thread.
@@ -35,6 +39,9 @@ class DelayLink {
 
   // The round trip, for the chunks read from now on.
   void setRoundTripMs(int ms);
+  // Bytes per second each way, for the chunks read from now on; 0 for no
+  // limit.
+  void setRate(std::uint64_t bytesPerSecond);
   // Everything counted so far, over all connections.
   WireCounts counts();
   // True once nothing is held and nothing has passed for `ms`.
@@ -56,6 +63,8 @@ class DelayLink {
   std::mutex mutex_;  // guards what follows, and every connection's state
   bool stop_ = false;
   std::uint64_t holdNs_ = 0;  // one way
+  std::uint64_t rate_ = 0;    // bytes per second each way; 0 for none
+  std::uint64_t busyUntilNs_[2] = {0, 0};  // when each way's wire is free again: to the server, to the client
   std::uint64_t lastActivityNs_ = 0;
   // How long a client must have been quiet for a reply to end a wait: three
   // quarters of the round trip.
