@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/net/xwire.h"
+#include "bench/support/xwire.h"
 
 namespace bench {
 

@@ -16,10 +16,17 @@ struct Options {
   // Starts of this program, xlib_peer and xcb_peer at its own size; 0 leaves them out.
   int ownSizeRuns = 15;
   bool ownSizeOnly = false;  // only those: no parts, no cases in the desk
+  // Repaints of each program and case through the counting proxy, for the
+  // bytes the server copies; 0 leaves them out.
+  int copyRepaints = 20;
+  // Repaints of this program and sdl_peer in a 3840×2160 window on a
+  // screen of that size, for the server's CPU; 0 leaves them out.
+  int uhdRepaints = 50;
 };
 
 // Takes --runs=, --repaints=, --idle=, --programs=, --cases=,
-// --own-size-runs= and --own-size-only out of argv. False when no valid case is left selected.
+// --own-size-runs=, --own-size-only, --copy-repaints= and --uhd-repaints=
+// out of argv. False when no valid case is left selected.
 bool parseOptions(int& argc, char** argv, Options& o);
 
 }  // namespace bench

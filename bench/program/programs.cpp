@@ -85,6 +85,45 @@ Figures measure(Peer peer, const Case& c, const test::Program& home, const std::
   return f;
 }
 
+Copies measureCopies(Peer peer, const Case& c, const test::Program& home, const std::vector<std::uint8_t>& picture,
+                     Desk& desk, CountingProxy& proxy, int repaints) {
+  Copies copies;
+  StartHooks hooks;
+  hooks.shown = [&](Running& p, double, bool) {
+    std::this_thread::sleep_for(200ms);
+    waitIdle(p.pid());
+    const Window target = paintedWindow(desk, peer);
+    test::OpenCounter opens(p.dir());
+    const WireCounts before = proxy.counts();
+    int done = 0;
+    for (; done < repaints; ++done) {
+      desk.drawMarker(target);
+      desk.expose(target);
+      if (!desk.waitMarkerGone(5s)) {
+        copies.error = "a repaint did not take the marker away";
+        break;
+      }
+      if (peer != Peer::feh && !opens.waitFor(done + 1, 5s)) {
+        copies.error = "a repaint did not read the file";
+        break;
+      }
+      waitIdle(p.pid());
+    }
+    if (done == 0) return;
+    const WireCounts d = proxy.counts().since(before);
+    copies.repaints = done;
+    copies.putBytes = double(d.putBytes) / done;
+    copies.shmPutBytes = double(d.shmPutBytes) / done;
+    copies.copyBytes = double(d.copyBytes) / done;
+    copies.puts = double(d.puts) / done;
+    copies.shmPuts = double(d.shmPuts) / done;
+    copies.copies = double(d.copies) / done;
+  };
+  const std::string error = startRuns(peer, c, home, picture, desk, proxy.display(), 1, 10s, hooks);
+  if (!error.empty()) copies.error = error;
+  return copies;
+}
+
 double Figures::median() const { return bench::median(firstFrameMs); }
 
 double Figures::best() const {

@@ -45,6 +45,20 @@ void printRow(int k, Peer peer, const Figures& f) {
   std::fflush(stdout);
 }
 
+void printCopiesHeader() {
+  std::printf("\n%-30s %-12s %12s %12s %12s %12s %8s\n", "case", "program", "put MiB", "shm put MiB", "copied MiB",
+              "total MiB", "frames");
+}
+
+void printCopiesRow(int k, Peer peer, const Copies& c) {
+  const Case& cs = kCases[k];
+  const double frame = double(cs.winW) * cs.winH * 4;
+  std::printf("%-30s %-12s %7.2f (%3.1f) %7.2f (%3.1f) %7.2f (%3.1f) %12.2f %8.3f%s%s\n", cs.name, peerName(peer),
+              mib(c.putBytes), c.puts, mib(c.shmPutBytes), c.shmPuts, mib(c.copyBytes), c.copies, mib(c.total()),
+              c.total() / frame, c.error.empty() ? "" : "  ", c.error.c_str());
+  std::fflush(stdout);
+}
+
 void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts, bool haveFeh) {
   std::printf("\nGoals (ratios from this run):\n");
   for (int k : o.cases) {

@@ -16,5 +16,7 @@ using AllFigures = std::map<std::pair<int, Peer>, Figures>;  // by case and prog
 void printTableHeader();
 void printRow(int k, Peer peer, const Figures& f);
 void printGoals(const Options& o, const AllFigures& all, const PartTimes& parts, bool haveFeh);
+void printCopiesHeader();
+void printCopiesRow(int k, Peer peer, const Copies& c);
 
 }  // namespace bench

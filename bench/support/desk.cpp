@@ -34,8 +34,10 @@ Desk::Desk(const std::string& display) : x_(display) {
 void Desk::setWindow(int w, int h) {
   w_ = w;
   h_ = h;
-  left_ = (kScreenW - w) / 2;
-  top_ = (kScreenH - h) / 2;
+  // Centred on the server's screen, whatever its size.
+  const int screen = DefaultScreen(dpy_);
+  left_ = (DisplayWidth(dpy_, screen) - w) / 2;
+  top_ = (DisplayHeight(dpy_, screen) - h) / 2;
   expectPicture(w, h, false);
 }
 

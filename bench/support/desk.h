@@ -26,7 +26,7 @@ class Desk {
   Display* dpy() const { return dpy_; }
   test::XClient& client() { return x_; }
 
-  // The size and place every new top-level window gets.
+  // The size every new top-level window gets; centred on the screen.
   void setWindow(int w, int h);
   int left() const { return left_; }
   int top() const { return top_; }

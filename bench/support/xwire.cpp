@@ -1,8 +1,8 @@
-// The X connection reader of the delay link (xwire.h). Opcodes and the
+// The X connection reader (xwire.h). Opcodes and the
 // requests that have replies are those of the X protocol and of each
 // extension's protocol document.
 
-#include "bench/net/xwire.h"
+#include "bench/support/xwire.h"
 
 #include <algorithm>
 #include <utility>
@@ -89,6 +89,19 @@ const std::vector<Extension>& extensionTable() {
   return table;
 }
 
+constexpr int kCopyArea = 62, kPutImage = 72;
+constexpr int kShmPutImage = 3;  // MIT-SHM's minor opcode
+
+// Bytes of an image of w × h pixels at `depth`, as the server lays out a
+// ZPixmap of it on a screen of 32 bits per pixel at depth 24.
+std::uint64_t imageBytes(std::uint32_t w, std::uint32_t h, int depth) {
+  const std::uint64_t area = std::uint64_t(w) * h;
+  if (depth == 1) return area / 8;
+  if (depth <= 8) return area;
+  if (depth <= 16) return area * 2;
+  return area * 4;
+}
+
 const char* coreName(int opcode) {
   for (const Named& n : kCore)
     if (n.opcode == opcode) return n.name;
@@ -136,6 +149,12 @@ std::string WireCounts::breakdown() const {
 
 WireCounts WireCounts::since(const WireCounts& before) const {
   WireCounts d = *this;
+  d.putBytes -= before.putBytes;
+  d.shmPutBytes -= before.shmPutBytes;
+  d.copyBytes -= before.copyBytes;
+  d.puts -= before.puts;
+  d.shmPuts -= before.shmPuts;
+  d.copies -= before.copies;
   d.toServer -= before.toServer;
   d.toClient -= before.toClient;
   d.answered -= before.answered;
@@ -149,6 +168,7 @@ WireCounts WireCounts::since(const WireCounts& before) const {
 bool XWire::onRequest(const test::XFraming::Head& h, WireCounts& c) {
   ++sequence_;
   const std::uint8_t opcode = h[0];
+  countCopies(h, c);
   std::string name;
   if (opcode < 128) {
     if (const char* core = coreName(opcode)) name = core;
@@ -162,6 +182,26 @@ bool XWire::onRequest(const test::XFraming::Head& h, WireCounts& c) {
   if (name.empty()) return false;
   ++c.replyRequests[name];
   return true;
+}
+
+void XWire::countCopies(const test::XFraming::Head& h, WireCounts& c) const {
+  const std::uint8_t opcode = h[0];
+  // A request of BIG-REQUESTS has 0 for its length and the length in the
+  // next 4 bytes: its fields start 4 bytes on.
+  const std::size_t o = framing_.read16(h, 2) == 0 ? 4 : 0;
+  if (opcode == kPutImage && h.size() >= o + 22) {
+    c.putBytes += imageBytes(framing_.read16(h, o + 12), framing_.read16(h, o + 14), h[o + 21]);
+    ++c.puts;
+  } else if (opcode == kCopyArea && h.size() >= o + 28) {
+    c.copyBytes += imageBytes(framing_.read16(h, o + 24), framing_.read16(h, o + 26), 24);
+    ++c.copies;
+  } else if (opcode >= 128 && h.size() >= o + 29 && h[1] == kShmPutImage) {
+    // The source rectangle of the segment's image is what is copied.
+    if (auto it = extensions_.find(opcode); it != extensions_.end() && it->second == "MIT-SHM") {
+      c.shmPutBytes += imageBytes(framing_.read16(h, o + 20), framing_.read16(h, o + 22), h[o + 28]);
+      ++c.shmPuts;
+    }
+  }
 }
 
 bool XWire::onServerMessage(const test::XFraming::Head& h, WireCounts& c) {
