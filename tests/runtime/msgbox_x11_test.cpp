@@ -445,6 +445,17 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
     ASSERT_NE(box, None);
 
     const int band = wm() ? 0 : want.caption;
+    if (!small) {
+      // Where it stays: centred over the form's client area, with its frame
+      // (a window manager that tells the frame only once the box is shown,
+      // as fluxbox does, has it centred again then).
+      const bool placed = test::XClient::waitUntil([&] {
+        const test::Geometry o = outer(box), f = x->geometry(form);
+        return std::abs(o.x + o.width / 2.0 - (f.x + f.width / 2.0)) <= 1.0 &&
+               std::abs(o.y + o.height / 2.0 - (f.y + f.height / 2.0)) <= 1.0;
+      });
+      EXPECT_TRUE(placed) << "the box is not centred over the form";
+    }
     const test::Geometry g = x->geometry(box);
     int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;
     Shot s;
