@@ -10,7 +10,7 @@
 //   W    a round trip (the connection's set-up, or a reply waited for)
 //   V    a wait for an event (xcb_wait_for_event)
 //   E n  XCB handed out an event of type n (errors are type 0)
-//   P    an image request (XPutImage, XShmPutImage, xcb_shm_put_image)
+//   P    an image request (XPutImage, XShmPutImage, xcb_put_image, xcb_shm_put_image)
 // It sees the calls that Xlib and XCB make of each other and of the program
 // through their dynamic symbols.
 
@@ -177,6 +177,16 @@ Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy
       "XShmPutImage");
   note("P\n");
   return real(dpy, d, gc, image, sx, sy, dx, dy, w, h, send);
+}
+
+xcb_void_cookie_t xcb_put_image(xcb_connection_t* c, uint8_t format, xcb_drawable_t d, xcb_gcontext_t gc, uint16_t w,
+                                uint16_t h, int16_t dx, int16_t dy, uint8_t leftPad, uint8_t depth, uint32_t length,
+                                const uint8_t* data) {
+  static auto real = next<xcb_void_cookie_t (*)(xcb_connection_t*, uint8_t, xcb_drawable_t, xcb_gcontext_t, uint16_t,
+                                                uint16_t, int16_t, int16_t, uint8_t, uint8_t, uint32_t,
+                                                const uint8_t*)>("xcb_put_image");
+  note("P\n");
+  return real(c, format, d, gc, w, h, dx, dy, leftPad, depth, length, data);
 }
 
 xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, uint16_t tw, uint16_t th,

@@ -1,9 +1,9 @@
 #pragma once
-// Counts the bytes one Xlib connection writes to its server: every request
-// with its data and padding, as Xlib hands them to XCB (Xlib's before-flush
-// hook), so the count does not depend on timing or on how the writes are
-// split. Requests made straight through XCB are not seen. One counter per
-// connection at a time.
+// Counts the bytes one X connection writes to its server: every request
+// with its data and padding, Xlib's and those made straight through XCB on
+// the same connection, as they leave for the socket (the writes on its
+// descriptor, whatever the count of system calls), so the count does not
+// depend on timing or on how the writes are split. One counter at a time.
 //
 //   test::SentBytes sent(dpy);
 //   ... requests ...
@@ -28,7 +28,6 @@ class SentBytes {
 
  private:
   Display* dpy_;
-  int extension_ = 0;
   std::uint64_t taken_ = 0;
 };
 
