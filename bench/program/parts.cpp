@@ -2,6 +2,7 @@
 
 #include "bench/program/parts.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -156,8 +157,8 @@ void partPresent(benchmark::State& state, int winW, int winH) {
   XMapRaised(dpy, gParts->window);
   XSync(dpy, False);
   const int screen = DefaultScreen(dpy);
-  dx7::detail::Presenter presenter(dpy, DefaultDepth(dpy, screen), kXrgb, true,
-                                   std::size_t(kScreenW) * kScreenH * 4);
+  dx7::detail::Presenter presenter(dpy, XGetXCBConnection(dpy), xcb_window_t(RootWindow(dpy, screen)),
+                                   DefaultDepth(dpy, screen), kXrgb, true, std::size_t(kScreenW) * kScreenH * 4);
   GC gc = XCreateGC(dpy, gParts->window, 0, nullptr);
   blit::View image;
   std::string reason;
@@ -166,7 +167,7 @@ void partPresent(benchmark::State& state, int winW, int winH) {
     CpuClock c;
     c.start();
     if (com::failed(presenter.buffer(winW, winH, image, reason))) state.SkipWithError(reason.c_str());
-    presenter.put(gParts->window, gc, 0, 0);
+    presenter.put(xcb_drawable_t(gParts->window), xcb_gcontext_t(XGContextFromGC(gc)), 0, 0);
     XSync(dpy, False);
     auto [self, server] = c.stop();
     state.counters["server_ms"] += server * 1e3;

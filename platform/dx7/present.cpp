@@ -16,7 +16,7 @@
 //
 // A server that refuses both, a failing system call or a failed proof turns
 // shared memory off for this presenter's life, and the buffer moves to
-// client memory sent with XPutImage.
+// client memory sent with PutImage.
 //
 // Shared memory costs a page fault a page on both sides when a segment is
 // new, more than sending the image once: the first image at a size the
@@ -37,25 +37,25 @@
 // go straight into the target, as without one, and so does an image whose
 // copy failed, for the caller to see the put's error.
 //
-// MIT-SHM is spoken through XCB, whose record of the extension the
-// connection fetched when it opened: Xlib's MIT-SHM calls would set the
-// extension up again in Xlib, and the Generic Event extension with it,
-// three round trips at start-up.
+// Every request goes through XCB, MIT-SHM's too, whose record of the
+// extension the connection fetched when it opened: Xlib's MIT-SHM calls
+// would set the extension up again in Xlib, and the Generic Event extension
+// with it, three round trips at start-up.
 //
-// The XImage is a plain struct we fill ourselves, so a blit allocates
-// nothing once the buffer is big enough. Waiting before reuse is the
-// caller's XSync: after it the server has read the segment.
+// Through the socket an image goes as PutImage requests of whole rows, each
+// within the longest request the server takes (BIG-REQUESTS' limit, which
+// the connection learnt when it opened), and in the server's layout: rows
+// padded as it pads them, pixels in its byte order; where ours differs, a
+// band at a time is copied into that layout first. Waiting before reuse is
+// the caller's sync: after it the server has read the segment.
 
 #include "platform/dx7/present.h"
 
-#include <X11/Xlib-xcb.h>
-#include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,50 +73,33 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
 #endif
 
-unsigned createPixmap(Display* dpy, Pixmap id, Drawable screenOf, unsigned width, unsigned height, unsigned depth) {
-  return xcb_create_pixmap_checked(XGetXCBConnection(dpy), std::uint8_t(depth), xcb_pixmap_t(id),
-                                   xcb_drawable_t(screenOf), std::uint16_t(width), std::uint16_t(height))
+unsigned createPixmap(xcb_connection_t* c, xcb_pixmap_t id, xcb_drawable_t screenOf, unsigned width,
+                      unsigned height, unsigned depth) {
+  return xcb_create_pixmap_checked(c, std::uint8_t(depth), id, screenOf, std::uint16_t(width),
+                                   std::uint16_t(height))
       .sequence;
 }
 
-int requestError(Display* dpy, unsigned request) {
-  xcb_generic_error_t* e = xcb_request_check(XGetXCBConnection(dpy), xcb_void_cookie_t{request});
+int requestError(xcb_connection_t* c, unsigned request) {
+  xcb_generic_error_t* e = xcb_request_check(c, xcb_void_cookie_t{request});
   const int code = e ? e->error_code : 0;
   std::free(e);
   return code;
 }
 
-// The id comes from XCB, as the request does: Xlib's XAllocID hands out an
-// id it fetched ahead only after some Xlib request, and asserts when two
-// are asked for with none between them.
-int attachSegment(Display* dpy, XShmSegmentInfo* info) {
-  xcb_connection_t* c = XGetXCBConnection(dpy);
-  info->shmseg = xcb_generate_id(c);
-  return requestError(dpy, xcb_shm_attach_checked(c, xcb_shm_seg_t(info->shmseg), std::uint32_t(info->shmid),
-                                                  std::uint8_t(info->readOnly ? 1 : 0))
-                               .sequence);
+int attachSegment(xcb_connection_t* c, ShmSegment* segment) {
+  segment->seg = xcb_generate_id(c);
+  return requestError(
+      c, xcb_shm_attach_checked(c, segment->seg, std::uint32_t(segment->id), std::uint8_t(segment->readOnly ? 1 : 0))
+             .sequence);
 }
 
-int attachFd(Display* dpy, ShmSeg seg, int fd) {
-  xcb_connection_t* c = XGetXCBConnection(dpy);
-  return requestError(dpy, xcb_shm_attach_fd_checked(c, xcb_shm_seg_t(seg), fd, 1).sequence);
-}
-
-// Puts w × h of `image`, which lies in the attached segment `shm`, at (x, y)
-// of `target`, asking for no completion event.
-void putShared(Display* dpy, Drawable target, GC gc, const XImage& image, const XShmSegmentInfo& shm, int x, int y,
-               unsigned w, unsigned h) {
-  XFlushGC(dpy, gc);  // the GC's pending changes go first, as Xlib's own put sends them
-  xcb_shm_put_image(XGetXCBConnection(dpy), xcb_drawable_t(target), xcb_gcontext_t(XGContextFromGC(gc)),
-                    std::uint16_t(image.width), std::uint16_t(image.height), 0, 0, std::uint16_t(w),
-                    std::uint16_t(h), std::int16_t(x), std::int16_t(y), std::uint8_t(image.depth),
-                    XCB_IMAGE_FORMAT_Z_PIXMAP, 0, xcb_shm_seg_t(shm.shmseg),
-                    std::uint32_t(image.data - shm.shmaddr));
+int attachFd(xcb_connection_t* c, xcb_shm_seg_t seg, int fd) {
+  return requestError(c, xcb_shm_attach_fd_checked(c, seg, fd, 1).sequence);
 }
 
 // ShmAttachFd needs MIT-SHM 1.2, and a Unix socket to carry the descriptor.
-bool offersFdPassing(Display* dpy) {
-  xcb_connection_t* c = XGetXCBConnection(dpy);
+bool offersFdPassing(xcb_connection_t* c) {
   xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
   const bool recent = version && (version->major_version > 1 ||
                                   (version->major_version == 1 && version->minor_version >= 2));
@@ -124,11 +107,44 @@ bool offersFdPassing(Display* dpy) {
   if (!recent) return false;
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  return getsockname(ConnectionNumber(dpy), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+  return getsockname(xcb_get_file_descriptor(c), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
          address.ss_family == AF_UNIX;
 }
 
+// The padding of the server's image rows at `depth`, in bits (32 where the
+// connection's set-up names no format of that depth).
+int scanlinePad(xcb_connection_t* c, int depth) {
+  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) return it.data->scanline_pad;
+  return 32;
+}
+
+// The bytes of image data one PutImage may carry: the longest request the
+// connection takes (XCB learnt it when the connection opened: BIG-REQUESTS'
+// limit where the server has the extension, else the set-up's), less the
+// request's fixed part and BIG-REQUESTS' length field.
+std::size_t maxPutBytes(xcb_connection_t* c) {
+  constexpr std::size_t kHeader = sizeof(xcb_put_image_request_t) + 4;
+  std::size_t words = xcb_get_maximum_request_length(c);
+  if (words == 0) words = xcb_get_setup(c)->maximum_request_length;  // a connection that has failed
+  return std::max(words * 4, kHeader + 4) - kHeader;
+}
+
 }  // namespace
+
+void wireRows(const std::uint8_t* from, std::ptrdiff_t fromStride, std::uint8_t* to, std::size_t toStride, int width,
+              int rows, int bytesPerPixel, bool swap) {
+  const std::size_t used = std::size_t(width) * std::size_t(bytesPerPixel);
+  for (int y = 0; y < rows; ++y, from += fromStride, to += toStride) {
+    if (!swap) {
+      std::memcpy(to, from, used);
+    } else {
+      for (std::size_t x = 0; x < used; x += std::size_t(bytesPerPixel))
+        for (int b = 0; b < bytesPerPixel; ++b) to[x + std::size_t(b)] = from[x + std::size_t(bytesPerPixel - 1 - b)];
+    }
+    std::memset(to + used, 0, toStride - used);
+  }
+}
 
 PresentCalls& presentCalls() {
   static PresentCalls calls{::shmget,    ::shmat, ::shmdt,   ::shmctl,      ::memfd_create,
@@ -137,13 +153,19 @@ PresentCalls& presentCalls() {
   return calls;
 }
 
-Presenter::Presenter(Display* dpy, int depth, const blit::PixelFormat& format, bool shm, std::size_t screenBytes)
+Presenter::Presenter(Display* dpy, xcb_connection_t* c, xcb_window_t root, int depth,
+                     const blit::PixelFormat& format, bool shm, std::size_t screenBytes)
     : dpy_(dpy),
+      c_(c),
+      root_(root),
       depth_(depth),
       format_(format),
       tryShm_(shm),
-      tryFd_(shm && offersFdPassing(dpy)),
-      screenBytes_(screenBytes) {}
+      tryFd_(shm && offersFdPassing(c_)),
+      screenBytes_(screenBytes),
+      scanlinePad_(scanlinePad(c_, depth)),
+      swap_(xcb_get_setup(c_)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST),
+      maxRequestBytes_(maxPutBytes(c_)) {}
 
 Presenter::~Presenter() { release(); }
 
@@ -159,15 +181,15 @@ void Presenter::abandon() {
 
 void Presenter::detach() {
   if (attached_)
-    requestError(dpy_, xcb_shm_detach_checked(XGetXCBConnection(dpy_), xcb_shm_seg_t(shm_.shmseg)).sequence);
+    requestError(c_, xcb_shm_detach_checked(c_, shm_.seg).sequence);
   unmapSegment();
 }
 
 void Presenter::unmapSegment() {
   content_ = {};
   if (!attached_) return;
-  if (byFd_) presentCalls().munmap(shm_.shmaddr, shmBytes_);
-  else presentCalls().shmdt(shm_.shmaddr);
+  if (byFd_) presentCalls().munmap(shm_.addr, shmBytes_);
+  else presentCalls().shmdt(shm_.addr);
   shm_ = {};
   attached_ = false;
   byFd_ = false;
@@ -196,16 +218,14 @@ bool Presenter::attachByFd(std::size_t bytes) {
   // Fault the whole buffer in at once rather than a page per first touch
   // during the first stretch (Linux 5.14 and later; harmless elsewhere).
   ::madvise(addr, bytes, kPopulateWrite);
-  const ShmSeg seg = xcb_generate_id(XGetXCBConnection(dpy_));
-  if (calls.attachFd(dpy_, seg, fd) != 0) {
+  const xcb_shm_seg_t seg = xcb_generate_id(c_);
+  if (calls.attachFd(c_, seg, fd) != 0) {
     calls.munmap(addr, bytes);
     return false;
   }
   shm_ = {};
-  shm_.shmseg = seg;
-  shm_.shmid = -1;
-  shm_.shmaddr = static_cast<char*>(addr);
-  shm_.readOnly = True;  // the server only reads what we put
+  shm_.seg = seg;
+  shm_.addr = static_cast<char*>(addr);
   attached_ = true;
   byFd_ = true;
   shmBytes_ = bytes;
@@ -222,10 +242,9 @@ bool Presenter::attachById(std::size_t bytes) {
   if (reinterpret_cast<std::intptr_t>(addr) == -1) return false;
   ::madvise(addr, bytes, kPopulateWrite);
   shm_ = {};
-  shm_.shmid = id;
-  shm_.shmaddr = static_cast<char*>(addr);
-  shm_.readOnly = True;
-  if (calls.attachSegment(dpy_, &shm_) != 0) {
+  shm_.id = id;
+  shm_.addr = static_cast<char*>(addr);
+  if (calls.attachSegment(c_, &shm_) != 0) {
     calls.shmdt(addr);
     shm_ = {};
     return false;
@@ -246,44 +265,35 @@ bool Presenter::serverSeesSegment() {
   const int bpp = format_.bytesPerPixel, count = 16 / bpp;
   std::uint8_t cookie[16];
   if (getrandom(cookie, sizeof cookie, 0) != ssize_t(sizeof cookie)) return false;
-  std::memcpy(shm_.shmaddr, cookie, sizeof cookie);
-  XImage image;
-  initImage(image, shm_.shmaddr, count, 1, int(sizeof cookie));
+  std::memcpy(shm_.addr, cookie, sizeof cookie);
   x11::ErrorTrap trap(dpy_);
-  Pixmap pixmap = XCreatePixmap(dpy_, DefaultRootWindow(dpy_), unsigned(count), 1, unsigned(depth_));
-  GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
-  putShared(dpy_, pixmap, gc, image, shm_, 0, 0, unsigned(count), 1);
-  XImage* back = XGetImage(dpy_, pixmap, 0, 0, unsigned(count), 1, AllPlanes, ZPixmap);
-  XFreeGC(dpy_, gc);
-  XFreePixmap(dpy_, pixmap);
-  bool same = back != nullptr && trap.sync() == 0;
-  const unsigned long mask = format_.redMask | format_.greenMask | format_.blueMask;
+  const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+  xcb_create_pixmap(c_, std::uint8_t(depth_), pixmap, root_, std::uint16_t(count), 1);
+  const xcb_gcontext_t gc = xcb_generate_id(c_);
+  xcb_create_gc(c_, gc, pixmap, 0, nullptr);
+  putShared(pixmap, gc, shm_.addr, count, 1, 0, 0);
+  const xcb_get_image_cookie_t asked =
+      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(count), 1, ~0u);
+  xcb_free_gc(c_, gc);
+  xcb_free_pixmap(c_, pixmap);
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_image_reply_t* back = xcb_get_image_reply(c_, asked, &error);
+  std::free(error);
+  // The server's row, in its byte order, which is ours where there is
+  // shared memory.
+  bool same = back != nullptr && xcb_get_image_data_length(back) >= count * bpp && trap.sync() == 0;
+  const std::uint32_t mask = format_.redMask | format_.greenMask | format_.blueMask;
+  const std::uint8_t* row = back ? xcb_get_image_data(back) : nullptr;
   for (int x = 0; same && x < count; ++x) {
-    unsigned long sent = 0;
-    for (int b = bpp - 1; b >= 0; --b) sent = (sent << 8) | cookie[x * bpp + b];
-    same = ((XGetPixel(back, x, 0) ^ sent) & mask) == 0;
+    std::uint32_t sent = 0, got = 0;
+    for (int b = bpp - 1; b >= 0; --b) {
+      sent = (sent << 8) | cookie[x * bpp + b];
+      got = (got << 8) | row[x * bpp + b];
+    }
+    same = ((got ^ sent) & mask) == 0;
   }
-  if (back) XDestroyImage(back);
+  std::free(back);
   return same;
-}
-
-void Presenter::initImage(XImage& image, char* data, int width, int height, int stride) const {
-  image = {};
-  image.width = width;
-  image.height = height;
-  image.format = ZPixmap;
-  image.data = data;
-  image.byte_order = LSBFirst;  // blit's formats are little-endian
-  image.bitmap_unit = 32;
-  image.bitmap_bit_order = LSBFirst;
-  image.bitmap_pad = 32;
-  image.depth = depth_;
-  image.bytes_per_line = stride;
-  image.bits_per_pixel = format_.bytesPerPixel * 8;
-  image.red_mask = format_.redMask;
-  image.green_mask = format_.greenMask;
-  image.blue_mask = format_.blueMask;
-  XInitImage(&image);
 }
 
 // The shared segment for an image of `need` bytes, or nullptr when the
@@ -291,7 +301,7 @@ void Presenter::initImage(XImage& image, char* data, int width, int height, int 
 // yet, the first image at the size makes the segment wanted and the next
 // one makes it, unless it is the same image, which stays in client memory.
 char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
-  if (attached_ && shmBytes_ >= need) return shm_.shmaddr;
+  if (attached_ && shmBytes_ >= need) return shm_.addr;
   if (need > shmWanted_ || holds(content)) {
     shmWanted_ = std::max(shmWanted_, need);
     return nullptr;
@@ -306,7 +316,7 @@ char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
     tryShm_ = false;
     return nullptr;
   }
-  return shm_.shmaddr;
+  return shm_.addr;
 }
 
 // Grown by half again at least, so a window widened bit by bit does not
@@ -337,14 +347,13 @@ HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& o
 
   if (data != lastData_) content_ = {};
   lastData_ = data;
-  initImage(image_, data, width, height, static_cast<int>(stride));
-  image_.obdata = attached_ && data == shm_.shmaddr ? reinterpret_cast<char*>(&shm_) : nullptr;
+  image_ = {width, height, stride, data, attached_ && data == shm_.addr};
   out = {reinterpret_cast<std::uint8_t*>(data), width, height, stride};
   return S_OK;
 }
 
 void Presenter::freePixmap() {
-  if (pixmap_) XFreePixmap(dpy_, pixmap_);
+  if (pixmap_) xcb_free_pixmap(c_, pixmap_);
   forgetPixmap();
 }
 
@@ -354,28 +363,62 @@ void Presenter::forgetPixmap() {
   kept_ = {};
 }
 
-void Presenter::put(Drawable target, GC gc, int x, int y) {
+void Presenter::put(xcb_drawable_t target, xcb_gcontext_t gc, int x, int y) {
   const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
-  if (image_.obdata) {
-    putShared(dpy_, target, gc, image_, shm_, x, y, w, h);
+  if (image_.shared) {
+    putShared(target, gc, image_.data, image_.width, image_.height, x, y);
   } else if (tryShm_ || !tryPixmap_ || content_.source == 0) {
-    XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
+    send(target, gc, x, y);
   } else if (pixmap_ && pixmapW_ >= w && pixmapH_ >= h) {
     putKept(target, gc, x, y);
   } else if (!putThroughNewPixmap(target, gc, x, y)) {
     // No pixmap, or the target refused the copy: straight in, so that the
     // caller's sync sees what a put sees.
-    XPutImage(dpy_, target, gc, &image_, 0, 0, x, y, w, h);
+    send(target, gc, x, y);
+  }
+}
+
+// Puts the width × height image at `data`, which lies in the attached
+// segment, at (x, y) of `target`, asking for no completion event.
+void Presenter::putShared(xcb_drawable_t target, xcb_gcontext_t gc, char* data, int width, int height, int x,
+                          int y) {
+  xcb_shm_put_image(c_, target, gc, std::uint16_t(width), std::uint16_t(height), 0, 0, std::uint16_t(width),
+                    std::uint16_t(height), std::int16_t(x), std::int16_t(y), std::uint8_t(depth_),
+                    XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm_.seg, std::uint32_t(data - shm_.addr));
+}
+
+// XCB sends a request's data before the call returns, or copies it into
+// its buffer: the band's memory may be written again at once. A row fits
+// in any request, as a screen is at most 32767 pixels wide.
+void Presenter::send(xcb_drawable_t target, xcb_gcontext_t gc, int x, int y) {
+  const int bpp = format_.bytesPerPixel;
+  const std::size_t rowBits = std::size_t(image_.width) * std::size_t(bpp) * 8;
+  const std::size_t pad = std::size_t(scanlinePad_);
+  const std::size_t wireStride = (rowBits + pad - 1) / pad * pad / 8;
+  const bool asIs = !swap_ && wireStride == std::size_t(image_.stride);
+  const int band = int(std::clamp<std::size_t>(maxRequestBytes_ / std::max<std::size_t>(wireStride, 1), 1,
+                                               std::size_t(image_.height)));
+  for (int top = 0; top < image_.height; top += band) {
+    const int rows = std::min(band, image_.height - top);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(image_.data) + std::ptrdiff_t(top) * image_.stride;
+    const std::size_t bytes = wireStride * std::size_t(rows);
+    if (!asIs) {
+      wire_.resize(bytes);
+      wireRows(from, image_.stride, wire_.data(), wireStride, image_.width, rows, bpp, swap_);
+      from = wire_.data();
+    }
+    xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, std::uint16_t(image_.width), std::uint16_t(rows),
+                  std::int16_t(x), std::int16_t(y + top), 0, std::uint8_t(depth_), std::uint32_t(bytes), from);
   }
 }
 
 // Puts the image into the pixmap unless it shows it already, and copies it
 // from there to (x, y) of the target.
-void Presenter::putKept(Drawable target, GC gc, int x, int y) {
-  const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
-  if (kept_ != content_) XPutImage(dpy_, pixmap_, gc, &image_, 0, 0, 0, 0, w, h);
+void Presenter::putKept(xcb_drawable_t target, xcb_gcontext_t gc, int x, int y) {
+  if (kept_ != content_) send(pixmap_, gc, 0, 0);
   kept_ = content_;
-  XCopyArea(dpy_, pixmap_, target, gc, 0, 0, w, h, x, y);
+  xcb_copy_area(c_, pixmap_, target, gc, 0, 0, std::int16_t(x), std::int16_t(y), std::uint16_t(image_.width),
+                std::uint16_t(image_.height));
 }
 
 // Makes a pixmap at least the image's size in place of the old one, puts
@@ -386,21 +429,20 @@ void Presenter::putKept(Drawable target, GC gc, int x, int y) {
 // outstanding and skips its own. When it did not, the errors stay in this
 // trap and the caller puts the image straight in, which its sync then waits
 // for: one round trip more.
-bool Presenter::putThroughNewPixmap(Drawable target, GC gc, int x, int y) {
+bool Presenter::putThroughNewPixmap(xcb_drawable_t target, xcb_gcontext_t gc, int x, int y) {
   const unsigned width = std::max(unsigned(image_.width), pixmapW_);
   const unsigned height = std::max(unsigned(image_.height), pixmapH_);
   freePixmap();
   const PresentCalls& calls = presentCalls();
-  // From XCB, as the request is: see attachByFd.
-  const Pixmap made = xcb_generate_id(XGetXCBConnection(dpy_));
+  const xcb_pixmap_t made = xcb_generate_id(c_);
   x11::ErrorTrap trap(dpy_);
-  const unsigned request = calls.createPixmap(dpy_, made, DefaultRootWindow(dpy_), width, height, unsigned(depth_));
+  const unsigned request = calls.createPixmap(c_, made, root_, width, height, unsigned(depth_));
   pixmap_ = made;
   pixmapW_ = width;
   pixmapH_ = height;
   putKept(target, gc, x, y);
   const bool copied = trap.sync() == 0;
-  if (calls.requestError(dpy_, request) == 0) return copied;
+  if (calls.requestError(c_, request) == 0) return copied;
   tryPixmap_ = false;  // the server could not make it (BadAlloc)
   forgetPixmap();
   return false;

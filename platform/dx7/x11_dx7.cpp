@@ -29,12 +29,13 @@
 //   brackenfell: <operation>: <status name>: <reason>
 // Nothing here ends the process.
 
-#include <X11/Xlib.h>
-#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>  // the Display's screen and root (macros)
 #include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -51,6 +52,26 @@
 
 namespace dx7 {
 namespace detail {
+namespace {
+
+// A reply of XCB's, or its error, freed with it.
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> reply(T* r) {
+  return Reply<T>(r, &std::free);
+}
+
+// A GC for drawables of the depth of `on`: no GraphicsExpose events, and
+// `mode` for drawing under the target's children.
+xcb_gcontext_t screenGc(xcb_connection_t* c, xcb_drawable_t on, std::uint32_t mode) {
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t values[] = {mode, 0};  // in the order of their bits
+  xcb_create_gc(c, gc, on, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+  return gc;
+}
+
+}  // namespace
 
 HRESULT report(const char* operation, HRESULT hr, std::string_view reason) noexcept {
   // Formatted, not built: no memory is taken. glibc formats into a buffer of
@@ -68,11 +89,11 @@ HRESULT report(const char* operation, HRESULT hr, std::string_view reason) noexc
 
 HRESULT fromXError(int code) {
   switch (code) {
-    case BadAlloc: return DDERR_OUTOFMEMORY;
-    case BadWindow:
-    case BadDrawable:
-    case BadMatch:
-    case BadValue: return DDERR_INVALIDPARAMS;
+    case XCB_ALLOC: return DDERR_OUTOFMEMORY;
+    case XCB_WINDOW:
+    case XCB_DRAWABLE:
+    case XCB_MATCH:
+    case XCB_VALUE: return DDERR_INVALIDPARAMS;
     default: return DDERR_GENERIC;
   }
 }
@@ -85,9 +106,10 @@ Root::~Root() {
   // then the server has freed our GCs and its side of the segment already.
   if (x11::generation() == generation_) {
     screen_.presenter->release();
-    XFreeGC(dpy_, screen_.windowGc);
-    if (screen_.rootGc) XFreeGC(dpy_, screen_.rootGc);
-    XFlush(dpy_);
+    xcb_connection_t* c = x11::xcb();
+    xcb_free_gc(c, screen_.windowGc);
+    if (screen_.rootGc) xcb_free_gc(c, screen_.rootGc);
+    xcb_flush(c);
   } else {
     screen_.presenter->abandon();
   }
@@ -116,7 +138,7 @@ HRESULT Root::screen(const char* operation) {
   const x11::WindowVisual& visual = x11::windowVisual();
   if (!visual.usable) return report(operation, DDERR_UNSUPPORTEDFORMAT, visual.reason);
 
-  screen_.root = RootWindow(dpy_, n);
+  screen_.root = static_cast<xcb_window_t>(RootWindow(dpy_, n));
   // Depth 30 is 10 bits a channel (10-bit monitors) in the same 32-bit pixel;
   // the channels' places come from the visual's masks, whatever the depth.
   screen_.format = {visual.bitsPerPixel / 8, static_cast<std::uint32_t>(visual.redMask),
@@ -124,30 +146,28 @@ HRESULT Root::screen(const char* operation) {
   // Shared memory only where the server reads our bytes as they are. The
   // connection asked whether the server has MIT-SHM when it opened (XCB's
   // record, answered by now); the presenter speaks it through XCB.
-  const xcb_query_extension_reply_t* offered = xcb_get_extension_data(XGetXCBConnection(dpy_), &xcb_shm_id);
-  const bool shm = offered && offered->present && ImageByteOrder(dpy_) == LSBFirst &&
+  const xcb_query_extension_reply_t* offered = xcb_get_extension_data(x11::xcb(), &xcb_shm_id);
+  const bool shm = offered && offered->present &&
+                   xcb_get_setup(x11::xcb())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
                    std::endian::native == std::endian::little;
-  screen_.presenter = std::make_unique<Presenter>(dpy_, visual.depth, screen_.format, shm, 0);
+  screen_.presenter = std::make_unique<Presenter>(dpy_, x11::xcb(), screen_.root, visual.depth, screen_.format, shm, 0);
   bounds({});  // sets the buffer's bound from the screen's size
   // A GC draws only into drawables of the depth it was made for. On the
   // default visual that is the root's; for another visual the GC is made on
   // a 1x1 pixmap of its depth, freed at once: no window of ours need exist
   // yet (a device is made before its clipper names one), and it costs no
   // round trip.
-  XGCValues values{};
-  values.graphics_exposures = False;
-  Drawable gcDrawable = screen_.root;
-  if (!visual.isDefault) gcDrawable = XCreatePixmap(dpy_, screen_.root, 1, 1, static_cast<unsigned>(visual.depth));
-  values.subwindow_mode = ClipByChildren;
-  screen_.windowGc = XCreateGC(dpy_, gcDrawable, GCSubwindowMode | GCGraphicsExposures, &values);
+  xcb_connection_t* c = x11::xcb();
+  xcb_drawable_t gcDrawable = screen_.root;
+  if (!visual.isDefault) {
+    gcDrawable = xcb_generate_id(c);
+    xcb_create_pixmap(c, static_cast<std::uint8_t>(visual.depth), gcDrawable, screen_.root, 1, 1);
+  }
+  screen_.windowGc = screenGc(c, gcDrawable, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN);
   // Drawing on the root, over every window, takes the root's own visual:
   // only when it is the chosen one.
-  if (visual.isDefault) {
-    values.subwindow_mode = IncludeInferiors;
-    screen_.rootGc = XCreateGC(dpy_, screen_.root, GCSubwindowMode | GCGraphicsExposures, &values);
-  } else {
-    XFreePixmap(dpy_, gcDrawable);
-  }
+  if (visual.isDefault) screen_.rootGc = screenGc(c, screen_.root, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS);
+  else xcb_free_pixmap(c, gcDrawable);
   ready_ = true;
   return S_OK;
 }
@@ -186,24 +206,36 @@ HRESULT Root::findWindow(const char* operation, HWND window, WindowArea* area) {
   return askServer(operation, window, area);
 }
 
+// Both questions go out together and their answers are awaited together:
+// one round trip. Their errors come back with the answers, to this call
+// alone; the first one is the call's.
 HRESULT Root::askServer(const char* operation, HWND window, WindowArea* area) {
-  const Window w = xWindow(window);
-  x11::ErrorTrap trap(dpy_);
-  Window root = None, child = None;
-  int x = 0, y = 0, ox = 0, oy = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  Status got = XGetGeometry(dpy_, w, &root, &x, &y, &width, &height, &border, &depth);
+  xcb_connection_t* c = x11::xcb();
+  const xcb_window_t w = xWindow(window);
+  const auto screenRoot = static_cast<xcb_window_t>(DefaultRootWindow(dpy_));
+  const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(c, w);
   // Where the window is on the screen only when asked: one request more.
-  Bool placed = True;
-  if (got && area) placed = XTranslateCoordinates(dpy_, w, root, 0, 0, &ox, &oy, &child);
-  if (int code = trap.sync())
-    return report(operation, fromXError(code), windowName(window) + ": " + trap.text());
-  if (!got || !placed) return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": not a window");
-  if (root != RootWindow(dpy_, DefaultScreen(dpy_)))
-    return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": on another screen");
+  xcb_translate_coordinates_cookie_t place{};
+  if (area) place = xcb_translate_coordinates(c, w, screenRoot, 0, 0);
+  xcb_generic_error_t* error = nullptr;
+  auto got = reply(xcb_get_geometry_reply(c, geometry, &error));
+  auto geometryError = reply(error);
+  error = nullptr;
+  auto placed = reply<xcb_translate_coordinates_reply_t>(nullptr);
+  if (area) placed = reply(xcb_translate_coordinates_reply(c, place, &error));
+  auto placeError = reply(error);
+  if (const xcb_generic_error_t* e = geometryError ? geometryError.get() : placeError.get())
+    return report(operation, fromXError(e->error_code),
+                  windowName(window) + ": " + x11::errorText(e->error_code, e->major_code));
+  // No answer and no error: the connection has gone, as a wait through
+  // Xlib would have found.
+  if (xcb_connection_has_error(c)) x11::detail::lost();
+  if (!got || (area && !placed)) return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": not a window");
+  if (got->root != screenRoot) return report(operation, DDERR_INVALIDPARAMS, windowName(window) + ": on another screen");
   if (area) {
-    area->inside = {ox, oy, ox + static_cast<int>(width), oy + static_cast<int>(height)};
-    area->border = static_cast<int>(border);
+    const int ox = placed->dst_x, oy = placed->dst_y;
+    area->inside = {ox, oy, ox + static_cast<int>(got->width), oy + static_cast<int>(got->height)};
+    area->border = static_cast<int>(got->border_width);
     x11::learnPlace(w, ox, oy);  // one of ours whose place was unknown: known from now on
   }
   return S_OK;

@@ -3,9 +3,10 @@
 // they fit together): Root (DirectX7) in x11_dx7.cpp, Device (DirectDraw7)
 // and Clipper (DirectDrawClipper) in x11_device.cpp, and the two kinds of
 // DirectDrawSurface7, PrimarySurface and OffscreenSurface, in
-// x11_surface.cpp. Internal to platform/dx7; includes Xlib.
+// x11_surface.cpp. Internal to platform/dx7. Requests go through XCB; the
+// Display is only the connection's handle, for the error traps.
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,7 @@ HRESULT fromXError(int code);
 // "window 0x…", as failures name a window.
 std::string windowName(HWND w);
 // The X id of a window handle.
-inline Window xWindow(HWND w) { return static_cast<Window>(static_cast<std::uint32_t>(w)); }
+inline xcb_window_t xWindow(HWND w) { return static_cast<xcb_window_t>(w); }
 
 // The one way an object of this layer is made: nullptr when there is no
 // memory for it (or its constructor found none).
@@ -76,10 +77,10 @@ struct WindowArea {
 // What the root learns about the screen once. Its size is not among them:
 // RandR may change it at any time (bounds()).
 struct ScreenInfo {
-  Window root = None;
+  xcb_window_t root = XCB_NONE;
   blit::PixelFormat format;
-  GC windowGc = nullptr;  // draws into a window, clipped by its children
-  GC rootGc = nullptr;    // draws on the root over every window; none when the root's visual is another
+  xcb_gcontext_t windowGc = XCB_NONE;  // draws into a window, clipped by its children
+  xcb_gcontext_t rootGc = XCB_NONE;    // draws on the root over every window; none when the root's visual is another
   std::unique_ptr<Presenter> presenter;
 };
 

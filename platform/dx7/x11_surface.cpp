@@ -3,8 +3,6 @@
 // presentation buffer and hands that to the X server, into the clipper's
 // window or onto the root window.
 
-#include <X11/Xlib.h>
-
 #include <string>
 
 #include "platform/dx7/checks.h"
@@ -57,8 +55,8 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   Root& root = device_->root();
   if (HRESULT hr = root.screen(op); failed(hr)) return hr;  // nothing to query unless the connection changed
   const ScreenInfo& screen = root.screenInfo();
-  Window target = screen.root;
-  GC gc = screen.rootGc;
+  xcb_window_t target = screen.root;
+  xcb_gcontext_t gc = screen.rootGc;
   const blit::Rect bounds = root.bounds(toRect(dest));
   blit::Rect area = bounds;
   if (clipper_) {

@@ -197,6 +197,11 @@ Display* display() {
 
 const std::string& openError() { return state().error; }
 
+std::string errorText(int code, int majorCode) {
+  Display* dpy = state().dpy;
+  return dpy ? errorText(dpy, code, majorCode) : std::string();
+}
+
 Display* current() { return state().dpy; }
 
 xcb_connection_t* xcb() { return state().c; }

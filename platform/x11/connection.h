@@ -59,6 +59,11 @@ struct ScreenSize {
 };
 ScreenSize screenSize();
 
+// The text of an X error on the open connection, as the traps give it:
+// "BadWindow (invalid Window parameter) in X_GetGeometry". For the errors
+// that XCB hands back with a reply, which reach no trap.
+std::string errorText(int code, int majorCode);
+
 // Interned atom, cached per connection.
 Atom atom(const char* name);
 

@@ -38,6 +38,7 @@ using dx7::detail::kShmFdName;
 using dx7::detail::Presenter;
 using dx7::detail::PresentCalls;
 using dx7::detail::presentCalls;
+using dx7::detail::ShmSegment;
 
 // ---- The lies and refusals -----------------------------------------------------
 
@@ -51,7 +52,7 @@ int noSpace(int, off_t) {
   errno = ENOSPC;
   return -1;
 }
-int fdRefused(Display*, ShmSeg, int fd) {
+int fdRefused(xcb_connection_t*, xcb_shm_seg_t, int fd) {
   close(fd);
   return BadAccess;
 }
@@ -63,25 +64,25 @@ void* notAttachable(int, const void*, int) {
   errno = EMFILE;
   return reinterpret_cast<void*>(-1);
 }
-int segmentRefused(Display*, XShmSegmentInfo*) { return BadAccess; }
+int segmentRefused(xcb_connection_t*, ShmSegment*) { return BadAccess; }
 // The server says nothing, but never attached anything.
-int attachNeverMade(Display*, XShmSegmentInfo*) { return Success; }
+int attachNeverMade(xcb_connection_t*, ShmSegment*) { return Success; }
 // What a server in another IPC namespace does when it holds a segment with
 // our id: it attaches that one. Here the server is given the id of another
 // segment of the same size, full of someone else's bytes.
-int attachOtherSegment(Display* dpy, XShmSegmentInfo* info) {
+int attachOtherSegment(xcb_connection_t* c, ShmSegment* info) {
   shmid_ds ours{};
-  if (::shmctl(info->shmid, IPC_STAT, &ours) != 0) return BadImplementation;
+  if (::shmctl(info->id, IPC_STAT, &ours) != 0) return BadImplementation;
   const int other = ::shmget(IPC_PRIVATE, ours.shm_segsz, IPC_CREAT | 0600);
   void* addr = ::shmat(other, nullptr, 0);
   if (addr != reinterpret_cast<void*>(-1)) std::memset(addr, 0xA5, ours.shm_segsz);
-  XShmSegmentInfo theirs = *info;
-  theirs.shmid = other;
-  const int code = kReal.attachSegment(dpy, &theirs);
+  ShmSegment theirs = *info;
+  theirs.id = other;
+  const int code = kReal.attachSegment(c, &theirs);
   // From here only the server holds it.
   ::shmctl(other, IPC_RMID, nullptr);
   if (addr != reinterpret_cast<void*>(-1)) ::shmdt(addr);
-  info->shmseg = theirs.shmseg;
+  info->seg = theirs.seg;
   return code;
 }
 
@@ -170,7 +171,8 @@ class PresentBase : public ::testing::TestWithParam<int> {
 
   // A presenter as the root makes one for this server.
   std::unique_ptr<Presenter> presenter() {
-    return std::make_unique<Presenter>(dpy_, depth_, format_, shm_, std::size_t(kMaxW) * kMaxH * 4);
+    return std::make_unique<Presenter>(dpy_, x11::xcb(), xcb_window_t(DefaultRootWindow(dpy_)), depth_, format_,
+                                       shm_, std::size_t(kMaxW) * kMaxH * 4);
   }
 
   // The bytes of a width × height image's pixels, rows padded to 4 bytes.
@@ -205,7 +207,7 @@ class PresentBase : public ::testing::TestWithParam<int> {
       p.setContent(content);
     }
     x11::ErrorTrap trap(dpy_);
-    p.put(target ? target : pixmap_, gc_, 0, 0);
+    p.put(xcb_drawable_t(target ? target : pixmap_), xcb_gcontext_t(XGContextFromGC(gc_)), 0, 0);
     if (int code = trap.sync()) return ::testing::AssertionFailure() << "put failed: " << trap.text() << " " << code;
     return ::testing::AssertionSuccess();
   }
@@ -421,11 +423,11 @@ TEST_P(Socket, ATargetsErrorsAreThoseOfAPutStraightIntoIt) {
 // A server that cannot make the pixmap (BadAlloc): every image goes
 // straight into the target, and the pixmap is never asked for again.
 int pixmapsAsked = 0;
-unsigned askForPixmap(Display*, Pixmap, Drawable, unsigned, unsigned, unsigned) {
+unsigned askForPixmap(xcb_connection_t*, xcb_pixmap_t, xcb_drawable_t, unsigned, unsigned, unsigned) {
   ++pixmapsAsked;
   return 0;  // nothing sent: the pixmap does not exist
 }
-int noPixmap(Display*, unsigned) { return BadAlloc; }
+int noPixmap(xcb_connection_t*, unsigned) { return BadAlloc; }
 
 TEST_P(Socket, APixmapTheServerCannotMakeFallsBackToPuttingStraightIn) {
   presentCalls().createPixmap = askForPixmap;
