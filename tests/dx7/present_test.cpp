@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dx7/present.h"
 #include "platform/x11/connection.h"
@@ -212,10 +213,11 @@ class PresentBase : public ::testing::TestWithParam<int> {
     return ::testing::AssertionSuccess();
   }
 
-  // Whether the pixmap shows picture `seed` at width × height, read back
-  // over the socket.
-  ::testing::AssertionResult shows(int width, int height, int seed = 1) {
-    XImage* img = XGetImage(dpy_, pixmap_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  // Whether the pixmap (or `from`) shows picture `seed` at width × height,
+  // read back over the socket.
+  ::testing::AssertionResult shows(int width, int height, int seed = 1, Drawable from = None) {
+    XImage* img =
+        XGetImage(dpy_, from ? from : pixmap_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!img) return ::testing::AssertionFailure() << "XGetImage failed";
     const std::uint32_t mask = format_.redMask | format_.greenMask | format_.blueMask;
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
@@ -402,6 +404,36 @@ TEST_P(Socket, ARepeatedImageIsCopiedOnTheServerNotSentAgain) {
   EXPECT_EQ(pixmapsHeld(), 0);  // gone with the presenter
 }
 
+// An image longer than the server's longest request goes as several, each
+// of whole rows: one just past the longest without BIG-REQUESTS (262140
+// bytes), and one past BIG-REQUESTS' own limit on this server (16 MiB), put
+// straight in and through the kept pixmap. A request too long would end
+// the connection; a band lost or misplaced shows in the pixels. Odd
+// widths: at 16 bits the rows carry padding.
+TEST_P(Socket, ImagesLongerThanTheLongestRequestArriveWhole) {
+  const std::uint64_t longest = std::uint64_t(XExtendedMaxRequestSize(dpy_)) * 4;
+  ASSERT_GT(longest, 262140u);  // BIG-REQUESTS, which Xlib enabled
+  auto p = presenter();
+  test::SentBytes sent(dpy_);
+  int seed = 10;
+  for (const std::uint64_t atLeast : {std::uint64_t(262141), longest + 1}) {
+    const int width = 2049;
+    const int height = int(atLeast / frameBytes(width, 1)) + 1;
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Pixmap target = XCreatePixmap(dpy_, DefaultRootWindow(dpy_), unsigned(width), unsigned(height),
+                                        unsigned(depth_));
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(named ? "through the kept pixmap" : "straight in");
+      ++seed;
+      sent.take();
+      EXPECT_TRUE(put(*p, width, height, seed, named, target));
+      EXPECT_GE(sent.take(), frameBytes(width, height));
+      EXPECT_TRUE(shows(width, height, seed, target));
+    }
+    XFreePixmap(dpy_, target);
+  }
+}
+
 // The pixmap is made on the root window, and only the copy out of it names
 // the target: a window destroyed fails the call with BadDrawable, as a put
 // straight into it does, the first time and when presented again, and the
@@ -444,6 +476,35 @@ TEST_P(Socket, APixmapTheServerCannotMakeFallsBackToPuttingStraightIn) {
   }
   EXPECT_EQ(pixmapsAsked, 1);
   EXPECT_EQ(pixmapsHeld(), 0);
+}
+
+// Rows into the server's layout where it differs from ours: padded to
+// another width, padding zeroed, pixels' bytes reversed for a server that
+// is most significant byte first.
+TEST(WireRows, PadAndByteOrderAreTheServers) {
+  struct Case {
+    int bytesPerPixel, width;
+    std::size_t toStride;
+    bool swap;
+  };
+  const Case cases[] = {{2, 3, 6, false}, {2, 3, 8, true}, {4, 3, 16, true}, {4, 2, 8, true}, {2, 1, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytesPerPixel) + " bytes, " + std::to_string(c.width) + " wide, to " +
+                 std::to_string(c.toStride) + (c.swap ? ", swapped" : ""));
+    const int rows = 2;
+    const std::ptrdiff_t fromStride = (c.width * c.bytesPerPixel + 3) & ~3;
+    std::vector<std::uint8_t> from(std::size_t(fromStride) * rows, 0xEE), to(c.toStride * rows, 0xDD);
+    for (int y = 0; y < rows; ++y)
+      for (int i = 0; i < c.width * c.bytesPerPixel; ++i) from[std::size_t(y * fromStride + i)] = std::uint8_t(y * 64 + i);
+    dx7::detail::wireRows(from.data(), fromStride, to.data(), c.toStride, c.width, rows, c.bytesPerPixel, c.swap);
+    for (int y = 0; y < rows; ++y)
+      for (std::size_t i = 0; i < c.toStride; ++i) {
+        const int pixel = int(i) / c.bytesPerPixel, byte = int(i) % c.bytesPerPixel;
+        const int source = c.swap ? pixel * c.bytesPerPixel + c.bytesPerPixel - 1 - byte : int(i);
+        const std::uint8_t want = pixel < c.width ? std::uint8_t(y * 64 + source) : 0;
+        EXPECT_EQ(to[std::size_t(y) * c.toStride + i], want) << "row " << y << " byte " << i;
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, Socket, ::testing::Values(24, 16),
