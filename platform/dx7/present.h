@@ -166,10 +166,10 @@ class Presenter {
   bool tryFd_;  // whether to hand the server a memfd (MIT-SHM 1.2 on a local socket)
   std::size_t screenBytes_;
   // How the server takes an image through the socket: its rows' padding
-  // (bits), its byte order, and the most a request may carry, in bytes.
+  // (bits), its byte order, and the image bytes one request carries at most.
   int scanlinePad_ = 32;
   bool swap_ = false;
-  std::size_t maxRequestBytes_ = 0;
+  std::size_t bandBytes_ = 0;
   std::vector<std::uint8_t> wire_;  // rows in the server's layout, where ours is not
   ShmSegment shm_;
   bool attached_ = false;

@@ -404,12 +404,12 @@ TEST_P(Socket, ARepeatedImageIsCopiedOnTheServerNotSentAgain) {
   EXPECT_EQ(pixmapsHeld(), 0);  // gone with the presenter
 }
 
-// An image longer than the server's longest request goes as several, each
-// of whole rows: one just past the longest without BIG-REQUESTS (262140
-// bytes), and one past BIG-REQUESTS' own limit on this server (16 MiB), put
-// straight in and through the kept pixmap. A request too long would end
-// the connection; a band lost or misplaced shows in the pixels. Odd
-// widths: at 16 bits the rows carry padding.
+// An image goes as requests of whole rows, none longer than the server
+// takes: one just past the longest without BIG-REQUESTS (262140 bytes), and
+// one past BIG-REQUESTS' own limit on this server (16 MiB), put straight in
+// and through the kept pixmap. A request too long would end the
+// connection; a band lost or misplaced shows in the pixels. Odd widths: at
+// 16 bits the rows carry padding.
 TEST_P(Socket, ImagesLongerThanTheLongestRequestArriveWhole) {
   const std::uint64_t longest = std::uint64_t(XExtendedMaxRequestSize(dpy_)) * 4;
   ASSERT_GT(longest, 262140u);  // BIG-REQUESTS, which Xlib enabled
