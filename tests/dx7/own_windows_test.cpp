@@ -18,6 +18,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -349,8 +350,21 @@ TEST_F(OwnWindows, AWindowNotOursIsStillLookedUpOnTheServer) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(root_->GetWindowRect(HWND(other), r), DDERR_INVALIDPARAMS);
   EXPECT_EQ(blt(s, {12, 14, 30, 30}), DDERR_INVALIDPARAMS);
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("BadDrawable (invalid Pixmap or Window parameter) in X_GetGeometry"), std::string::npos) << err;
+  // One error a call: the place asked for with the geometry fails too, and
+  // is not reported besides, nor left for anyone else.
+  EXPECT_EQ(err.find("X_TranslateCoords"), std::string::npos) << err;
+  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+  // A drawable that is no window has a geometry but no place.
+  const Pixmap pixmap = XCreatePixmap(probe_, DefaultRootWindow(probe_), 8, 8, unsigned(DefaultDepth(probe_, 0)));
+  XSync(probe_, False);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(root_->GetWindowRect(HWND(pixmap), r), DDERR_INVALIDPARAMS);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("BadWindow (invalid Window parameter) in X_TranslateCoords"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  XFreePixmap(probe_, pixmap);
 }
 
 // How a window of ours goes, and whether our connection has read the
