@@ -16,7 +16,7 @@
 set -euo pipefail
 run=(
   build-essential cmake pkg-config
-  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxcb-randr0-dev libxft-dev zlib1g-dev fonts-dejavu-core
+  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxcb-randr0-dev libxxhash-dev libxft-dev zlib1g-dev fonts-dejavu-core
 )
 virtual_display=(xvfb xfonts-base x11-utils x11-apps imagemagick openbox)
 test=(

@@ -4,6 +4,7 @@
 #include "platform/dx7/pixels.h"
 
 #include <sys/mman.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,12 @@ std::size_t mappedBytes(std::size_t bytes) {
 std::size_t pixelBytes(std::size_t words) { return mappedBytes(std::max<std::size_t>(words, 1) * 4); }
 
 }  // namespace
+
+PixelKey keyOf(const Picture& picture) {
+  const std::size_t bytes = std::size_t(picture.stride) * std::size_t(picture.height);
+  const XXH128_hash_t hash = XXH3_128bits(picture.words.data(), bytes);
+  return {true, picture.width, picture.height, hash.low64, hash.high64};
+}
 
 std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel) {
   return (std::size_t(width) * std::size_t(height) * std::size_t(bytesPerPixel) + 3) / 4;

@@ -125,6 +125,17 @@ struct Picture {
   blit::ConstView view() const { return {reinterpret_cast<const std::uint8_t*>(words.data()), width, height, stride}; }
 };
 
+// What a picture's pixels are, exactly enough to tell two apart: its size
+// and a 128-bit hash (XXH3) of its bytes. Two pictures of equal keys are
+// taken for the same: a presentation of one stands for the other.
+struct PixelKey {
+  bool known = false;
+  std::int32_t width = 0, height = 0;
+  std::uint64_t low = 0, high = 0;
+  bool operator==(const PixelKey&) const = default;
+};
+PixelKey keyOf(const Picture& picture);
+
 // The 32-bit words that hold width × height pixels of that size.
 std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel);
 

@@ -306,10 +306,11 @@ bool Presenter::serverSeesSegment() {
 // The shared segment for an image of `need` bytes, or nullptr when the
 // image is to go through the socket: when there is no segment of that size
 // yet, the first image at the size makes the segment wanted and the next
-// one makes it, unless it is the same image, which stays in client memory.
-char* Presenter::sharedBuffer(std::size_t need, const Content& content) {
+// one makes it (a repaint of the same picture is one: its presentation
+// again to the same place within a repaint sends nothing, see Shown).
+char* Presenter::sharedBuffer(std::size_t need) {
   if (attached_ && shmBytes_ >= need) return shm_.addr;
-  if (need > shmWanted_ || holds(content)) {
+  if (need > shmWanted_) {
     shmWanted_ = std::max(shmWanted_, need);
     return nullptr;
   }
@@ -332,12 +333,11 @@ std::size_t Presenter::grown(std::size_t have, std::size_t need) const {
   return std::max(need, std::min(have + have / 2, screenBytes_));
 }
 
-HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason,
-                          const Content& content) {
+HRESULT Presenter::buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason) {
   const int bpp = format_.bytesPerPixel;
   const std::ptrdiff_t stride = (std::ptrdiff_t(width) * bpp + 3) & ~std::ptrdiff_t(3);
   const std::size_t need = std::size_t(stride) * std::size_t(height);
-  char* data = tryShm_ ? sharedBuffer(need, content) : nullptr;
+  char* data = tryShm_ ? sharedBuffer(need) : nullptr;
   if (!data) {
     if (plain_.size() * 4 < need) {
       // The old contents are not kept: every image is written whole.
@@ -374,7 +374,7 @@ void Presenter::put(xcb_drawable_t target, xcb_gcontext_t gc, int x, int y) {
   const auto w = static_cast<unsigned>(image_.width), h = static_cast<unsigned>(image_.height);
   if (image_.shared) {
     putShared(target, gc, image_.data, image_.width, image_.height, x, y);
-  } else if (tryShm_ || !tryPixmap_ || content_.source == 0) {
+  } else if (tryShm_ || !tryPixmap_ || !content_.source.known) {
     send(target, gc, x, y);
   } else if (pixmap_ && pixmapW_ >= w && pixmapH_ >= h) {
     putKept(target, gc, x, y);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,29 +94,24 @@ class Presenter {
   Presenter& operator=(const Presenter&) = delete;
 
   // What the buffer's pixels were last made from, as the caller names it:
-  // a source surface's serial and the blit's rectangles. A blit that would
-  // make the same pixels again only presents them again.
+  // the source picture's pixels (by their key) and the blit's rectangles. A
+  // blit that would make the same pixels again only presents them again,
+  // whichever surface holds them.
   struct Content {
-    std::uint64_t source = 0;  // 0: nothing known
+    PixelKey source;  // nothing known while not `known`
     blit::Rect srcRect, destRect, clip;
     bool operator==(const Content&) const = default;
   };
 
-  // A buffer for a width × height image (rows 4-byte aligned) that is to
-  // show `content`, valid until the next call. Fails only when memory
-  // cannot be had.
+  // A buffer for a width × height image (rows 4-byte aligned), valid until
+  // the next call; it still holds the last image when the buffer stays
+  // where it was (see holds). Fails only when memory cannot be had.
   //
   // The first image at a size the shared segment cannot hold goes through
   // the socket, and the segment is made, or grown, for the next image:
   // filling a fresh segment costs a page fault a page on both sides, more
-  // than sending the bytes once. An image the buffer holds already stays
-  // where it is.
-  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason,
-                 const Content& content);
-  // The same for an image whose content is not named.
-  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason) {
-    return buffer(width, height, out, reason, Content{});
-  }
+  // than sending the bytes once.
+  HRESULT buffer(std::int32_t width, std::int32_t height, blit::View& out, std::string& reason);
 
   // Sends the image of the last buffer() to (x, y) of the drawable. Only
   // queues the requests: the caller's sync (under its error trap) is what
@@ -135,12 +131,26 @@ class Presenter {
   // The screen's size changed: the buffer's new bound.
   void setScreenBytes(std::size_t bytes) { screenBytes_ = bytes; }
 
+  // A presentation made: `content` put at (x, y) of `target`, a window of
+  // the run time's whose record had counted `changes` events before it
+  // (x11::changes). The same again, with no such event read since, would
+  // send the server what it shows already.
+  struct Shown {
+    xcb_window_t target = XCB_NONE;
+    Content content;
+    int x = 0, y = 0;
+    unsigned long changes = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  bool showing(const Shown& s) const { return shown_ && *shown_ == s; }
+  void setShown(const std::optional<Shown>& s) { shown_ = s; }
+
   // True when the buffer of the last buffer() call holds `c`.
-  bool holds(const Content& c) const { return c.source != 0 && content_ == c; }
+  bool holds(const Content& c) const { return c.source.known && content_ == c; }
   void setContent(const Content& c) { content_ = c; }
 
  private:
-  char* sharedBuffer(std::size_t need, const Content& content);
+  char* sharedBuffer(std::size_t need);
   std::size_t grown(std::size_t have, std::size_t need) const;
   // PutImage requests of the image through the socket, as many as the
   // server's longest request needs.
@@ -196,6 +206,7 @@ class Presenter {
   xcb_pixmap_t pixmap_ = 0;
   unsigned pixmapW_ = 0, pixmapH_ = 0;
   Content kept_;  // what the pixmap shows
+  std::optional<Shown> shown_;  // the last presentation to a window of ours
 };
 
 }  // namespace dx7::detail

@@ -45,7 +45,7 @@ HRESULT Device::CreateSurface(DDSURFACEDESC2& desc, DirectDrawSurface7** out) {
     if (blank.words.empty())
       return report(op, DDERR_OUTOFMEMORY,
                     "no memory for a " + std::to_string(desc.lWidth) + "x" + std::to_string(desc.lHeight) + " surface");
-    return give(op, create<OffscreenSurface>(root_.get(), std::move(blank), root_->nextSurfaceSerial()), out);
+    return give(op, create<OffscreenSurface>(root_.get(), std::move(blank)), out);
   });
 }
 
@@ -67,7 +67,7 @@ HRESULT Device::CreateSurfaceFromFile(std::u16string_view file, DDSURFACEDESC2& 
     desc.lWidth = picture.width;
     desc.lHeight = picture.height;
     desc.ddpfPixelFormat = toDdPixelFormat(format);
-    return give(op, create<OffscreenSurface>(root_.get(), std::move(picture), root_->nextSurfaceSerial()), out);
+    return give(op, create<OffscreenSurface>(root_.get(), std::move(picture)), out);
   });
 }
 

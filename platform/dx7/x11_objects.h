@@ -108,14 +108,6 @@ class Root final : public com::Object<DirectX7> {
   ReadBuffer& readBuffer() { return readBuffer_; }
   // The pixel buffers of the surfaces made from picture files.
   PixelPool& pixelPool() { return pixelPool_; }
-  // A number no other off-screen surface of the process has had, so that a
-  // presentation can tell a surface from one made later at the same address
-  // and from another root's: any primary may blit any root's surface, and
-  // each root's buffer remembers its content by this number alone.
-  static std::uint64_t nextSurfaceSerial() {
-    static std::atomic<std::uint64_t> surfaces{0};
-    return surfaces.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
 
  private:
   ~Root() override;
@@ -198,14 +190,16 @@ class PrimarySurface final : public Surface {
 };
 
 // Client memory in the primary's format holding a picture. Its pixels never
-// change (nothing blits onto an off-screen surface), so its serial names them.
+// change (nothing blits onto an off-screen surface), so the key taken when
+// it is made names them: the same file read again on the next repaint has
+// the same key, and what the server holds of it is not sent again.
 class OffscreenSurface final : public Surface {
  public:
-  OffscreenSurface(Root* root, Picture picture, std::uint64_t serial)
-      : root_(root), picture_(std::move(picture)), serial_(serial) {}
+  OffscreenSurface(Root* root, Picture picture)
+      : root_(root), picture_(std::move(picture)), key_(keyOf(picture_)) {}
 
   const Picture& picture() const { return picture_; }
-  std::uint64_t serial() const { return serial_; }
+  const PixelKey& key() const { return key_; }
 
  private:
   ~OffscreenSurface() override = default;
@@ -215,7 +209,7 @@ class OffscreenSurface final : public Surface {
   // the root's pool before the root may go.
   com::Ptr<Root> root_;
   Picture picture_;
-  std::uint64_t serial_ = 0;
+  PixelKey key_;
 };
 
 }  // namespace dx7::detail

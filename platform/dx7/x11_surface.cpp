@@ -78,21 +78,32 @@ HRESULT PrimarySurface::blit(const RECT& dest, DirectDrawSurface7* src, const RE
   // first map) would draw nothing: the server's work and its round trip are
   // left out, and the call succeeds as the drawing would have.
   if (x11::hidden(target)) return S_OK;
-  // The buffer may still hold this very stretch (the program presents the
-  // same picture twice per repaint): then only the presentation is repeated.
-  const Presenter::Content content{source->serial(), toRect(srcRect), toRect(dest), clip};
+  const Presenter::Content content{source->key(), toRect(srcRect), toRect(dest), clip};
+  // The same picture at the same place of one of the run time's windows,
+  // with nothing read since that may have changed what it shows (the
+  // program presents each repaint twice): the server shows it already.
+  const int x = clip.left - area.left, y = clip.top - area.top;
+  const std::optional<unsigned long> changes = clipper_ ? x11::changes(target) : std::nullopt;
+  const std::optional<Presenter::Shown> shown =
+      changes ? std::optional<Presenter::Shown>(Presenter::Shown{target, content, x, y, *changes}) : std::nullopt;
+  if (shown && screen.presenter->showing(*shown)) return S_OK;
+  // The buffer may still hold this very stretch (the same picture read again
+  // on the next repaint): then only the presentation is repeated.
   blit::View image;
-  if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason, content); failed(hr))
+  if (HRESULT hr = screen.presenter->buffer(clip.width(), clip.height(), image, reason); failed(hr))
     return report(op, hr, reason);
   if (!screen.presenter->holds(content)) {
     blit::stretch(picture.view(), toRect(srcRect), image, toRect(dest), clip, screen.format.bytesPerPixel);
     screen.presenter->setContent(content);
   }
   x11::ErrorTrap trap(root.dpy());
-  screen.presenter->put(target, gc, clip.left - area.left, clip.top - area.top);
-  if (int code = trap.sync())
+  screen.presenter->put(target, gc, x, y);
+  if (int code = trap.sync()) {
+    screen.presenter->setShown(std::nullopt);
     return report(op, fromXError(code),
                   (clipper_ ? windowName(clipper_->window()) : std::string("the root window")) + ": " + trap.text());
+  }
+  screen.presenter->setShown(shown);
   return S_OK;
 }
 

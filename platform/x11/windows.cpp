@@ -274,9 +274,14 @@ void setFrame(Window window, const Extents& frame) {
   if (Record* r = rs ? find(*rs, window) : nullptr) r->frame = frame;
 }
 
-unsigned long changes(Window window) {
+std::optional<unsigned long> changes(Window window) {
   const Record* r = upToDate(window);
-  return r ? r->changes : 0;
+  if (!r) return std::nullopt;
+  // The window's own, and its tracked ancestors': a parent configured may
+  // have changed what the child shows too.
+  unsigned long count = 0;
+  for (Records& rs = records(); r; r = find(rs, r->parent)) count += r->changes;
+  return count;
 }
 
 Extents frame(Window window) {

@@ -89,9 +89,10 @@ bool hidden(Window window);
 bool mapped(Window window);
 
 // A count of the events read so far that may have changed what one of our
-// windows shows: its exposures, configure events (sent or not), maps,
-// unmaps and visibility changes. Equal counts mean none came between.
-unsigned long changes(Window window);
+// windows shows: its own and its tracked ancestors' exposures, configure
+// events (sent or not), maps, unmaps and visibility changes. Equal counts
+// mean none came between. nullopt for a window not ours.
+std::optional<unsigned long> changes(Window window);
 
 // The frame around one of our top-level windows as last read.
 void setFrame(Window window, const Extents& frame);

@@ -6,7 +6,11 @@
 // which it would not if it kept a stale idea of where picBox is (the part it
 // took for off the screen would stay as it was). And, counted by a preload
 // library (tests/support/socket_reads.h), a repaint reads the X socket a
-// few times, not once per call, with MIT-SHM and without.
+// few times, not once per call, with MIT-SHM and without. And a repaint of
+// a picture the server shows already sends it at most once to the server's
+// memory (one shared-memory put), and through the socket not at all
+// without MIT-SHM (a copy of the frame the server keeps); a picture changed
+// by one pixel is shown on the next repaint.
 
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
@@ -126,6 +130,48 @@ TEST_P(SocketReads, ARepaintReadsTheXSocketAFewTimes) {
   EXPECT_LE(reads, 3u);
   EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
 }
+
+class Presentations : public test::ProgramFixture, public ::testing::WithParamInterface<Server> {
+ protected:
+  Presentations() : ProgramFixture(GetParam().shm ? test::XServerOptions{} : test::withoutShm()) {}
+};
+
+TEST_P(Presentations, ARepaintSendsWhatTheServerHasNotGot) {
+  test::XProxy proxy(server.display());
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  int shmOpcode = -1, events = 0, errors = 0;
+  if (!XQueryExtension(x.dpy(), "MIT-SHM", &shmOpcode, &events, &errors)) shmOpcode = -1;
+  program = std::make_unique<test::Program>(test::makeBmp24(kWidth, kHeight, pattern));
+  test::OpenCounter opens(program->dir());
+  program->start(proxy.display());
+  waitForWindow();
+  ASSERT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, pattern)));
+  // Two repaints first: the second makes the shared segment, where there is one.
+  ASSERT_TRUE(repaint(opens, 2) && settled()) << program->errors();
+  auto oneRepaint = [&] {
+    proxy.reset();
+    EXPECT_TRUE(repaint(opens, 1) && settled()) << program->errors();
+    return proxy.counts();
+  };
+  test::ProtocolCounts unchanged = oneRepaint();
+  EXPECT_EQ(unchanged.requests(X_PutImage), 0);
+  if (GetParam().shm) {
+    EXPECT_EQ(unchanged.requests(shmOpcode), 1) << "one shared-memory put";
+    EXPECT_EQ(unchanged.requests(X_CopyArea), 0);
+  } else {
+    EXPECT_EQ(unchanged.requests(X_CopyArea), 1) << "one copy of the frame the server keeps";
+  }
+  EXPECT_LE(unchanged.replies(), 1) << unchanged.describeReplies();
+  // One pixel changed: drawn on the next repaint.
+  auto changed = [](int px, int py) { return px == 100 && py == 50 ? 0x123456u : pattern(px, py); };
+  program->replacePicture(test::makeBmp24(kWidth, kHeight, changed));
+  const test::ProtocolCounts next = oneRepaint();
+  EXPECT_TRUE(shows(stretched(kWidth, kHeight, kWidth, kHeight, changed)));
+  EXPECT_EQ(next.requests(X_PutImage) > 0, !GetParam().shm) << "the new frame through the socket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, Presentations, ::testing::Values(Server{"Shm", true}, Server{"NoShm", false}),
+                         [](const ::testing::TestParamInfo<Server>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Server, SocketReads, ::testing::Values(Server{"Shm", true}, Server{"NoShm", false}),
                          [](const ::testing::TestParamInfo<Server>& p) { return std::string(p.param.name); });

@@ -121,6 +121,9 @@ class OwnWindows : public ::testing::Test {
       Rig warm = build(form_, pic_);
       RECT r;
       ASSERT_EQ(root_->GetWindowRect(HWND(pic_), r), S_OK);
+      // The second a pixel narrower: the same presentation again would send
+      // nothing, and make no segment.
+      r.Right -= repaint;
       ASSERT_EQ(blt(warm, r), S_OK);
     }
   }
@@ -392,7 +395,15 @@ TEST_P(OwnWindowGone, FailsTheCallsAsBefore) {
   }
   if (GetParam().reported) settle();
   testing::internal::CaptureStderr();
-  // Whether or not the report has come, the blit finds the window gone.
+  if (!GetParam().byUs && !GetParam().reported) {
+    // Nothing read says the window changed: the same presentation again
+    // sends nothing, and so learns nothing of the window.
+    test::ProtocolCounts repeat = count([&] { EXPECT_EQ(blt(s, r), S_OK); });
+    EXPECT_EQ(repeat.replies(), 0) << repeat.describeReplies();
+  }
+  // Whether or not the report has come, a blit that draws finds the window
+  // gone.
+  r.Right -= 1;
   EXPECT_EQ(blt(s, r), DDERR_INVALIDPARAMS);
   if (GetParam().reported) {
     RECT left{1, 2, 3, 4};

@@ -195,8 +195,10 @@ class PresentBase : public ::testing::TestWithParam<int> {
     blit::View view;
     std::string reason;
     Presenter::Content content;
-    if (named) content = {std::uint64_t(seed), {0, 0, width, height}, {0, 0, width, height}, {0, 0, width, height}};
-    if (p.buffer(width, height, view, reason, content) != com::S_OK) return ::testing::AssertionFailure() << reason;
+    if (named)
+      content = {{true, width, height, std::uint64_t(seed), 0}, {0, 0, width, height}, {0, 0, width, height},
+                 {0, 0, width, height}};
+    if (p.buffer(width, height, view, reason) != com::S_OK) return ::testing::AssertionFailure() << reason;
     if (!p.holds(content)) {
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -321,19 +323,21 @@ TEST_P(Present, TheFirstImageAtALargerSizeGoesThroughTheSocket) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const int made = attempts;
     const std::uint64_t frame = frameBytes(width, height);
-    for (int again = 0; again < 2; ++again) {
-      sent.take();
-      EXPECT_TRUE(put(*p, width, height, width, true));
-      EXPECT_GE(sent.take(), frame);
-      EXPECT_TRUE(shows(width, height, width));
-    }
+    sent.take();
+    EXPECT_TRUE(put(*p, width, height, width, true));
+    EXPECT_GE(sent.take(), frame);
+    EXPECT_TRUE(shows(width, height, width));
     EXPECT_EQ(attempts, made);
-    EXPECT_TRUE(put(*p, width, height, width + 1, true));
-    EXPECT_LT(sent.take(), 256u);
-    EXPECT_TRUE(shows(width, height, width + 1));
-    EXPECT_TRUE(p->usingShm());
-    EXPECT_EQ(attempts, made + 1);
-    EXPECT_EQ(test::sharedBuffersOf(getpid()), 1);
+    // The next image at the size, the same one presented again (as on the
+    // next repaint) or another, makes the segment.
+    for (int seed : {width, width + 1}) {
+      EXPECT_TRUE(put(*p, width, height, seed, true));
+      EXPECT_LT(sent.take(), 256u);
+      EXPECT_TRUE(shows(width, height, seed));
+      EXPECT_TRUE(p->usingShm());
+      EXPECT_EQ(attempts, made + 1);
+      EXPECT_EQ(test::sharedBuffersOf(getpid()), 1);
+    }
   }
 }
 

@@ -119,8 +119,8 @@ TEST_F(X11Test, OverlappingWindowIsNotPaintedOverWithAClipper) {
 // two identical blits only presents again: it must still redraw what was
 // painted over, and a different picture must never reuse the old pixels.
 // Without MIT-SHM the repeat is the server's copy of what it was sent: a
-// repaint sends its picture once. With it, the first repaint at a size goes
-// through the socket, and the next makes the shared buffer.
+// repaint sends its picture once. With it, the first presentation at a
+// size goes through the socket, and the next makes the shared buffer.
 struct RepeatCase {
   const char* name;
   test::XServerOptions options;
@@ -172,7 +172,7 @@ TEST_P(Repeats, ARepeatedBlitPresentsAgainAndANewPictureIsDrawnAnew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Repeats,
-                         ::testing::Values(RepeatCase{"shm", screen(24), {true, true, false, false}},
+                         ::testing::Values(RepeatCase{"shm", screen(24), {true, false, false, false}},
                                            RepeatCase{"noShmExtension", screen(24, {"-extension", "MIT-SHM"}),
                                                       {true, false, true, false}}),
                          [](const auto& p) { return std::string(p.param.name); });
