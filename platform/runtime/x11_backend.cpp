@@ -105,8 +105,12 @@ class X11Backend final : public Backend {
     r.form = true;
     const int width = std::max(1, design.clientWidth), height = std::max(1, design.clientHeight);
     r.className = design.className;
-    const Window w = createWindow(root_, 0, 0, width, height, XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK,
-                                  {static_cast<std::uint32_t>(formBackground()), XCB_GRAVITY_NORTH_WEST,
+    // No background either: picBox covers the client area, and where the
+    // form grows ahead of it (a resize, until the program's Resize has
+    // picBox follow) the server paints nothing rather than a colour that
+    // flashes in a strip at every step of a drag.
+    const Window w = createWindow(root_, 0, 0, width, height, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK,
+                                  {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE});
     x11detail::setTitle(dpy_, w, utf::toUtf8(design.caption));
     x11detail::setCitizenProperties(dpy_, w, design.className, "_NET_WM_WINDOW_TYPE_NORMAL");
@@ -415,16 +419,6 @@ class X11Backend final : public Backend {
       default:
         break;
     }
-  }
-
-  // The form's light grey in the program's visual, never freed (it goes
-  // with the connection); white where the colormap has no room.
-  unsigned long formBackground() {
-    constexpr x11detail::Rgb grey{0xF0, 0xF0, 0xF0};
-    const x11::WindowVisual& v = x11::windowVisual();
-    std::vector<unsigned long> kept;  // an allocated grey is kept
-    const unsigned long white = v.isDefault ? WhitePixel(dpy_, screen_) : v.redMask | v.greenMask | v.blueMask;
-    return x11detail::windowPixel(dpy_, v.visual, v.colormap, grey, kept).value_or(white);
   }
 
   Display* dpy_;
