@@ -217,6 +217,11 @@ class X11Backend final : public Backend {
   int messageBox(HWND owner, std::u16string_view prompt, int style, std::u16string_view title) override {
     auto it = windows_.find(static_cast<Window>(owner));
     std::string className = it != windows_.end() ? it->second.className : std::string("Brackenfell");
+    // While the box is open the program draws nothing: what its controls
+    // show now is kept as their background, which the server fills any
+    // part of them exposed meanwhile with (another window dragged over the
+    // form, the form minimised and shown again), and let go of after.
+    const std::vector<Kept> kept = keepShown(static_cast<Window>(owner));
     x11detail::Owner run;
     run.goingTo = [this, owner]() -> std::optional<x11detail::Rect> {
       auto form = windows_.find(static_cast<Window>(owner));
@@ -225,7 +230,10 @@ class X11Backend final : public Backend {
       return x11detail::Rect{form->second.moveTo.x, form->second.moveTo.y, size->width, size->height};
     };
     run.event = [this](const xcb_generic_event_t& ev) { handle(ev); };
-    return x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className, icons_, run);
+    const int result =
+        x11detail::showMessageBox(dpy_, static_cast<Window>(owner), prompt, style, title, className, icons_, run);
+    letGo(kept);
+    return result;
   }
 
   // The executable's directory, its bytes kept exactly: a `\` in a folder's
@@ -271,6 +279,49 @@ class X11Backend final : public Backend {
     std::string className;
     std::unique_ptr<x11detail::WindowIcon> icon;  // form: its icon pixmaps
   };
+
+  struct Kept {
+    Window control;
+    xcb_pixmap_t pixmap;
+  };
+
+  // Copies what each shown control of `form` shows into a pixmap of its
+  // own, made its background.
+  std::vector<Kept> keepShown(Window form) {
+    std::vector<Kept> kept;
+    for (auto& [id, child] : windows_) {
+      if (child.parent != form || x11::hidden(id) || !x11::mapped(id)) continue;
+      const std::optional<x11::Size> size = x11::size(id);
+      if (!size || size->width <= 0 || size->height <= 0) continue;
+      const auto window = static_cast<xcb_window_t>(id);
+      const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+      xcb_create_pixmap(c_, static_cast<std::uint8_t>(x11::windowVisual().depth), pixmap, window,
+                        static_cast<std::uint16_t>(size->width), static_cast<std::uint16_t>(size->height));
+      const xcb_gcontext_t gc = xcb_generate_id(c_);
+      const std::uint32_t noExposures = 0;
+      xcb_create_gc(c_, gc, pixmap, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+      xcb_copy_area(c_, window, pixmap, gc, 0, 0, 0, 0, static_cast<std::uint16_t>(size->width),
+                    static_cast<std::uint16_t>(size->height));
+      xcb_free_gc(c_, gc);
+      xcb_change_window_attributes(c_, window, XCB_CW_BACK_PIXMAP, &pixmap);
+      kept.push_back({id, pixmap});
+    }
+    xcb_flush(c_);
+    return kept;
+  }
+
+  // The controls have no background again; the pixmaps go (a control gone
+  // meanwhile took its own with it, and the free fails harmlessly).
+  void letGo(const std::vector<Kept>& kept) {
+    if (kept.empty()) return;
+    x11::ErrorTrap trap(dpy_);
+    const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+    for (const Kept& k : kept) {
+      if (windows_.count(k.control)) xcb_change_window_attributes(c_, static_cast<xcb_window_t>(k.control), XCB_CW_BACK_PIXMAP, &none);
+      xcb_free_pixmap(c_, k.pixmap);
+    }
+    trap.sync();
+  }
 
   void show(Window w) {
     xcb_map_window(c_, static_cast<xcb_window_t>(w));

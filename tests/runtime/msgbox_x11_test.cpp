@@ -87,6 +87,48 @@ bool minimiseAndSeeItBack(test::XClient& x, Window box, bool minimises) {
 // that the form's events wait while it is open (but pings to the form are
 // answered, so no window manager takes it for hung), and Return dismissing
 // it.
+// While a box is open the program draws nothing; what its controls showed
+// when it opened is what the server fills them with where they are exposed
+// meanwhile, not what covered them. Here the form's control shows a colour
+// the test drew, then a window of another colour covers it and goes.
+TEST_P(RuntimeX, AControlExposedWhileABoxIsOpenShowsWhatItShowed) {
+  const std::string after = std::filesystem::temp_directory_path() / ("bf-box-after-" + std::to_string(getpid()));
+  std::filesystem::remove(after);
+  Program p("boxlater", server->display(), {{"BF_BOX_AFTER", after}});
+  Window form = startProgram(p);
+  ASSERT_NE(form, None);
+  std::vector<Window> kids = x->children(form);
+  ASSERT_EQ(kids.size(), 1u);
+  const Window pic = kids[0];
+  const test::Geometry g = x->geometry(pic);
+  const test::Masks m = x->masks();
+  const std::uint32_t magenta = m.quantize(0xFF00FF), green = m.quantize(0x00FF00);
+  GC gc = XCreateGC(dpy(), pic, 0, nullptr);
+  XSetForeground(dpy(), gc, magenta);
+  XFillRectangle(dpy(), pic, gc, 0, 0, unsigned(g.width), unsigned(g.height));
+  XFreeGC(dpy(), gc);
+  XSync(dpy(), False);
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return x->grab(g.x + 1, g.y + 1, 1, 1)[0] == magenta; }));
+  std::ofstream(after).put('\n');
+  x->expose(pic);  // a Paint from now on opens the box
+  ASSERT_TRUE(p.waitFor("box-shown"));
+  ASSERT_NE(findWindow("Box title"), None);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = green;
+  Window cover = XCreateWindow(dpy(), DefaultRootWindow(dpy()), g.x, g.y, unsigned(g.width), 20, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(dpy(), cover);
+  XSync(dpy(), False);
+  ASSERT_TRUE(test::XClient::waitUntil([&] { return x->grab(g.x + 1, g.y + 1, 1, 1)[0] == green; }));
+  XDestroyWindow(dpy(), cover);
+  XSync(dpy(), False);
+  EXPECT_TRUE(test::XClient::waitUntil([&] { return x->grab(g.x + 1, g.y + 1, 1, 1)[0] == magenta; }))
+      << "the control shows what covered it";
+  EXPECT_FALSE(p.logged("dismissed"));
+  std::filesystem::remove(after);
+}
+
 TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
   for (int style : {rt::vbInformation, rt::vbCritical}) {
     SCOPED_TRACE(testing::Message() << "style " << style);

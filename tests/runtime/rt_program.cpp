@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -85,6 +86,15 @@ class TestForm : public rt::Form {
              mode == "box16" ? rt::vbCritical : rt::vbInformation, u"Box title");
       say("dismissed");
     }
+    // Once the file $BF_BOX_AFTER names exists: the test has drawn into the
+    // control what the box is to be shown over.
+    const char* after = std::getenv("BF_BOX_AFTER");
+    if (mode == "boxlater" && !boxShown_ && after && access(after, F_OK) == 0) {
+      boxShown_ = true;
+      say("box-shown");
+      MsgBox(u"Shown over what the form shows.", rt::vbInformation, u"Box title");
+      say("dismissed");
+    }
     if (mode == "boxsmall" && paints_ == 1) {
       say("box-shown");
       MsgBox(u"Wrapped to width Wrapped to width Wrapped to width", rt::vbInformation, u"Box title");
@@ -106,6 +116,7 @@ class TestForm : public rt::Form {
 
  private:
   int paints_ = 0;
+  bool boxShown_ = false;
 };
 
 }  // namespace
