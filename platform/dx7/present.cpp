@@ -20,8 +20,9 @@
 //
 // Shared memory costs a page fault a page on both sides when a segment is
 // new, more than sending the image once: the first image at a size the
-// segment cannot hold goes through the socket (twice if presented twice),
-// and the next image makes the segment, or a larger one.
+// segment cannot hold goes through the socket, and the next image at the
+// size (the same picture on the next repaint, or another) makes the
+// segment, or a larger one.
 //
 // Without shared memory, an image goes into a pixmap of the server's, at
 // the screen's depth and at least the image's size, and is copied from

@@ -4,10 +4,14 @@
 // PutImage. The root object owns one Presenter for its whole life, so
 // the buffer is reused across blits and across devices (every repaint
 // creates a new device) and is only grown, never allocated per blit. It
-// also remembers what its pixels show, so the second of two identical blits
-// (every repaint presents twice) does not stretch them again, and, where
-// the pixels go through the socket, does not send them again either: the
-// server keeps the last frame sent in a pixmap and copies it from there.
+// also remembers what its pixels show (the picture by its pixels' key, and
+// the rectangles), so a blit of the same picture again (every repaint reads
+// it anew) does not stretch it again, and, where the pixels go through the
+// socket, does not send them again either: the server keeps the last frame
+// sent in a pixmap and copies it from there. And it remembers its last
+// presentation to a window of the run time's, which the same blit again,
+// with nothing read since that could change what the window shows (the
+// second Blt of a repaint), does not repeat.
 // Every request goes through XCB on the process's one connection. Internal
 // to platform/dx7.
 
