@@ -26,6 +26,7 @@ bool parseOptions(int& argc, char** argv, Options& o) {
     else if (auto programs = value("programs")) o.programs = *programs;
     else if (auto own = value("own-size-runs")) o.ownSizeRuns = std::max(0, std::atoi(own->c_str()));
     else if (a == "--own-size-only") o.ownSizeOnly = true;
+    else if (auto which = value("own-size-case")) o.ownSizeCase = std::clamp(std::atoi(which->c_str()), 0, 4);
     else if (auto copies = value("copy-repaints")) o.copyRepaints = std::max(0, std::atoi(copies->c_str()));
     else if (auto uhd = value("uhd-repaints")) o.uhdRepaints = std::max(0, std::atoi(uhd->c_str()));
     else if (auto cases = value("cases")) {

@@ -16,6 +16,7 @@ struct Options {
   // Starts of this program, xlib_peer and xcb_peer at its own size; 0 leaves them out.
   int ownSizeRuns = 15;
   bool ownSizeOnly = false;  // only those: no parts, no cases in the desk
+  int ownSizeCase = 3;       // the picture they show: the sample's size and kind
   // Repaints of each program and case through the counting proxy, for the
   // bytes the server copies; 0 leaves them out.
   int copyRepaints = 20;
@@ -25,7 +26,7 @@ struct Options {
 };
 
 // Takes --runs=, --repaints=, --idle=, --programs=, --cases=,
-// --own-size-runs=, --own-size-only, --copy-repaints= and --uhd-repaints=
+// --own-size-runs=, --own-size-only, --own-size-case=, --copy-repaints= and --uhd-repaints=
 // out of argv. False when no valid case is left selected.
 bool parseOptions(int& argc, char** argv, Options& o);
 

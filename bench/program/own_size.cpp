@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSampleSizedCase = 3;  // 24-bit 320x240, as resources/background.bmp
 constexpr const char* kOurTitle = "Directdraw Windowed Mode Example";
 
 // The second client: waits for a top-level window to appear (root
@@ -147,17 +146,17 @@ std::vector<OwnSizeRun> measureOwnSize(const Case& c, const test::Program& home,
 }
 
 void print(const Case& c, const std::vector<OwnSizeRun>& all) {
-  std::printf("\nFirst frame at the program's own size (312x213 with a child), a 24-bit %dx%d picture, %zu starts "
-              "each:\n",
-              c.picW, c.picH,
+  std::printf("\nFirst frame at the program's own size (312x213 with a child), %s, %zu starts each:\n", c.name,
               all.empty() ? std::size_t(0) : all.front().ours.firstFrameMs.size());
   for (const OwnSizeRun& r : all) {
     const char* wm = r.windowManager.empty() ? "no window manager" : r.windowManager.c_str();
     const double ratio = r.ours.median() / r.xlib.median();
     const bool known = r.ours.median() > 0 && r.xlib.median() > 0;
-    std::printf("  %-18s brackenfell %6.1f ms (min %6.1f)  xlib_peer %6.1f ms (min %6.1f)  xcb_peer %6.1f ms (min "
-                "%6.1f)\n",
-                wm, r.ours.median(), r.ours.best(), r.xlib.median(), r.xlib.best(), r.xcb.median(), r.xcb.best());
+    std::printf("  %-18s brackenfell %6.1f ms (min %6.1f, max %6.1f)  xlib_peer %6.1f ms (min %6.1f)  xcb_peer %6.1f ms "
+                "(min %6.1f)\n",
+                wm, r.ours.median(), r.ours.best(), r.ours.worst(), r.xlib.median(), r.xlib.best(), r.xcb.median(),
+                r.xcb.best());
+    std::printf("  %-18s its slowest start / its median %6.2f  (<= 1.5)\n", wm, r.ours.worst() / r.ours.median());
     std::printf("  %-18s first frame / xlib_peer's %6.2f  (<= 1.25) %s   [min %.2f]%s%s\n", wm, ratio,
                 !known ? "n/a" : ratio <= 1.25 ? "met" : "NOT MET", r.ours.best() / r.xlib.best(),
                 r.ours.error.empty() && r.xlib.error.empty() ? "" : "  ",
@@ -171,8 +170,8 @@ void print(const Case& c, const std::vector<OwnSizeRun>& all) {
 
 }  // namespace
 
-void runOwnSize(const std::string& xlibPeer, const std::string& xcbPeer, int runs) {
-  const Case& c = kCases[kSampleSizedCase];
+void runOwnSize(const std::string& xlibPeer, const std::string& xcbPeer, int runs, int pictureCase) {
+  const Case& c = kCases[pictureCase];
   const std::vector<std::uint8_t> picture = makePicture(c);
   test::Program home(picture);
   std::filesystem::copy_file(xlibPeer, home.dir() + "/xlib_peer");

@@ -15,6 +15,6 @@ namespace bench {
 // and kind) in a folder of its own that gets copies of `xlibPeer` and
 // `xcbPeer`: the starts, the goal lines (first frame ≤ 1.25 × xlib_peer's,
 // median) and the ratio to the floor, xcb_peer's.
-void runOwnSize(const std::string& xlibPeer, const std::string& xcbPeer, int runs);
+void runOwnSize(const std::string& xlibPeer, const std::string& xcbPeer, int runs, int picture);
 
 }  // namespace bench

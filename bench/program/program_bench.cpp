@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (o.ownSizeOnly) {
-    runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns);
+    runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns, o.ownSizeCase);
     return 0;
   }
 
@@ -183,6 +183,6 @@ int main(int argc, char** argv) {
   printGoals(o, all, parts, haveFeh);
   if (o.copyRepaints > 0) runCopies(o, peers, server, desk, homes, pictures);
   if (o.uhdRepaints > 0) runUhd(o, peers);
-  if (o.ownSizeRuns > 0) runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns);
+  if (o.ownSizeRuns > 0) runOwnSize(BF_XLIB_PEER, BF_XCB_PEER, o.ownSizeRuns, o.ownSizeCase);
   return 0;
 }

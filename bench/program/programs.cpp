@@ -130,4 +130,8 @@ double Figures::best() const {
   return firstFrameMs.empty() ? -1 : *std::min_element(firstFrameMs.begin(), firstFrameMs.end());
 }
 
+double Figures::worst() const {
+  return firstFrameMs.empty() ? -1 : *std::max_element(firstFrameMs.begin(), firstFrameMs.end());
+}
+
 }  // namespace bench

@@ -28,6 +28,7 @@ struct Figures {
   std::string error;
   double median() const;
   double best() const;
+  double worst() const;
 };
 
 // The figures of one program in one case. `home` is the case's folder

@@ -19,8 +19,8 @@ namespace dx7::detail {
 
 using com::HRESULT;
 
-// The window loadPicture reads a file through: a huge page; and the files
-// it reads whole instead.
+// The window loadPicture reads a file through: 2 MiB; and the files it
+// reads whole instead.
 inline constexpr std::size_t kReadWindow = std::size_t(2) << 20;
 inline constexpr std::size_t kWholeFileBytes = std::size_t(8) << 20;
 

@@ -1,5 +1,5 @@
-// Pixel buffers and the read buffer as mappings in huge pages, and the pool
-// of one root's pixel buffers (pixels.h).
+// Pixel buffers and the read buffer as fresh mappings faulted in at once,
+// and the pool of one root's pixel buffers (pixels.h).
 
 #include "platform/dx7/pixels.h"
 
@@ -13,10 +13,6 @@ namespace dx7::detail {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHuge = std::size_t(2) << 20;
-// Mappings up to this size are asked to be in huge pages: the pool keeps
-// them (PixelPool::kLargeBytes), so their first touch is paid once.
-constexpr std::size_t kHugeMost = PixelPool::kLargeBytes;
 
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
@@ -24,16 +20,7 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // the value in Linux's uapi mman-common.h
 #endif
 
-// `bytes` in whole pages, or in whole huge pages where that adds at most an
-// eighth: the tail past the last huge page would otherwise be faulted in
-// 4 KiB at a time (a 1920x1080 picture has 8100 KiB, a 2 MiB file a little
-// less than 2 MiB).
-std::size_t mappedBytes(std::size_t bytes) {
-  bytes = std::max<std::size_t>(bytes, 1);
-  const std::size_t huge = (bytes + kHuge - 1) & ~(kHuge - 1);
-  if (huge - bytes <= bytes / 8) return huge;
-  return (bytes + kPage - 1) & ~(kPage - 1);
-}
+std::size_t mappedBytes(std::size_t bytes) { return (std::max<std::size_t>(bytes, 1) + kPage - 1) & ~(kPage - 1); }
 
 std::size_t pixelBytes(std::size_t words) { return mappedBytes(std::max<std::size_t>(words, 1) * 4); }
 
@@ -49,27 +36,22 @@ std::size_t wordsFor(std::int32_t width, std::int32_t height, int bytesPerPixel)
   return (std::size_t(width) * std::size_t(height) * std::size_t(bytesPerPixel) + 3) / 4;
 }
 
-Mapping mapHuge(std::size_t bytes) {
-  const std::size_t want = (std::max<std::size_t>(bytes, 1) + kPage - 1) & ~(kPage - 1);
-  // Map a huge page more than needed, then trim the ends so the start is
-  // 2 MiB aligned and the huge pages line up with the buffer.
-  void* raw = ::mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Faulted in all at once, in small pages: a fresh buffer's first touch is
+// then one system call and no stall. Huge pages were faster when the kernel
+// had them at hand, and much slower when it did not (measured on a first
+// frame of a 1920x1080 picture over 20 starts: in huge pages a median of
+// 5.7 ms but 43 ms at worst; in small pages populated at once, 9.3 ms and
+// 10.8 ms at worst; a 100 MB buffer, made afresh on every repaint, took 3
+// to 7 ms in huge pages but 1 in about 50 took 120 to 230 ms, and 29 to 46
+// ms in small pages). The pool keeps the buffers of repaints at one size,
+// so steady repaints fault nothing in either way.
+Mapping mapFresh(std::size_t bytes) {
+  const std::size_t want = mappedBytes(bytes);
+  void* raw = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return {};
-  auto* start = static_cast<std::uint8_t*>(raw);
-  auto* aligned = start + (kHuge - reinterpret_cast<std::uintptr_t>(start) % kHuge) % kHuge;
-  if (aligned > start) ::munmap(start, std::size_t(aligned - start));
-  const std::size_t tail = std::size_t(start + want + kHuge - (aligned + want));
-  if (tail > 0) ::munmap(aligned + want, tail);
-  // NOTE: only whole huge pages are advised, so the mapping's resident size
-  // stays its own size, not rounded up to 2 MiB.
-  if (want >= kHuge && want <= kHugeMost) ::madvise(aligned, want & ~(kHuge - 1), MADV_HUGEPAGE);
-  // A larger mapping is faulted in 4 KiB at a time, all at once here: its
-  // huge pages now and then take the kernel a long time to find (measured:
-  // a 100 MB buffer took 3 to 7 ms in huge pages, but 1 in about 50 took
-  // 120 to 230 ms; in small pages, populated at once, 29 to 46 ms, never
-  // more), and such a buffer is made afresh on every repaint.
-  if (want > kHugeMost) ::madvise(aligned, want, kPopulateWrite);
-  return {aligned, want};
+  // Harmless where the kernel is older than 5.14: the pages come at first touch.
+  ::madvise(raw, want, kPopulateWrite);
+  return {static_cast<std::uint8_t*>(raw), want};
 }
 
 void unmap(Mapping m) {
@@ -78,7 +60,7 @@ void unmap(Mapping m) {
 
 PixelBuffer PixelBuffer::fresh(std::size_t words) {
   PixelBuffer b;
-  b.map_ = mapHuge(pixelBytes(words));
+  b.map_ = mapFresh(pixelBytes(words));
   if (!b.empty()) b.words_ = words;
   return b;
 }
@@ -115,11 +97,11 @@ PixelBuffer PixelPool::take(std::size_t words) {
     b.map_ = *best;
     free_.erase(best);
   } else {
-    b.map_ = mapHuge(want);
+    b.map_ = mapFresh(want);
     if (b.empty()) {
       // Short of memory: what is kept for later may make room.
       dropFree();
-      b.map_ = mapHuge(want);
+      b.map_ = mapFresh(want);
     }
     if (b.empty()) return b;
   }
@@ -161,7 +143,7 @@ void ReadBuffer::release() {
 std::uint8_t* ReadBuffer::get(std::size_t size) {
   if (data_ && size <= capacity_ && size >= capacity_ / 2) return data_;
   unmap({data_, capacity_});
-  const Mapping m = mapHuge(mappedBytes(size));
+  const Mapping m = mapFresh(mappedBytes(size));
   data_ = m.data;
   capacity_ = m.length;
   return data_;

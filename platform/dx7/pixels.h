@@ -1,11 +1,9 @@
 #pragma once
 // The memory of pictures, with no X: pixel buffers and the buffer a file is
-// read into are anonymous mappings whose whole 2 MiB stretches are
-// transparent huge pages up to 64 MiB (a fresh 8 MiB picture then costs four
-// page faults instead of two thousand), and past that small pages faulted
-// in at once when mapped; the root keeps a PixelPool of them, so a
-// repaint's new surface takes memory whose pages the previous one already
-// faulted in. Internal to platform/dx7.
+// read into are anonymous mappings faulted in at once when mapped (one
+// system call, rather than a fault a page at first touch); the root keeps a
+// PixelPool of them, so a repaint's new surface takes memory whose pages
+// the previous one already faulted in. Internal to platform/dx7.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,15 +16,13 @@
 
 namespace dx7::detail {
 
-// Anonymous memory of `length` bytes (whole pages), its start 2 MiB
-// aligned and, up to 64 MiB, its whole 2 MiB stretches advised as huge
-// pages, past that populated; empty when no memory can be had. Fresh pages
-// read as zero.
+// Anonymous memory of `length` bytes (whole pages), faulted in at once;
+// empty when no memory can be had. Fresh pages read as zero.
 struct Mapping {
   std::uint8_t* data = nullptr;
   std::size_t length = 0;
 };
-Mapping mapHuge(std::size_t bytes);
+Mapping mapFresh(std::size_t bytes);
 void unmap(Mapping m);
 
 class PixelPool;
@@ -145,9 +141,8 @@ Picture blankPicture(std::int32_t width, std::int32_t height, int bytesPerPixel)
 
 // The memory a file is read into, kept by the root object and reused by
 // every read (each repaint reads the picture again): the window a picture
-// is decoded through. Fresh pages cost a fault each on first touch, so the
-// buffer is mapped with its whole 2 MiB stretches in transparent huge
-// pages, and only remapped when a read needs more room or would use less
+// is decoded through. It is mapped as the pixel buffers are (faulted in at
+// once), and only remapped when a read needs more room or would use less
 // than half of it.
 class ReadBuffer {
  public:

@@ -189,9 +189,8 @@ class Presenter {
   bool attached_ = false;
   bool byFd_ = false;  // the buffer is our mapping of a memfd, not a System V segment
   std::size_t shmBytes_ = 0;
-  // The buffer when shared memory is not used. Huge pages, as for a
-  // picture: faulting a fresh buffer in 4 KiB at a time was a large part
-  // of the first frame.
+  // The buffer when shared memory is not used, mapped as a picture is
+  // (faulted in at once).
   PixelBuffer plain_;
   // The image of the last buffer().
   struct Image {

@@ -38,13 +38,12 @@ using detail::PixelPool;
 
 TEST(PixelPool, KeepsAtMostTwoBuffersAndReusesThemBySize) {
   PixelPool pool;
-  const std::size_t words = 600 * 1024;  // 2.4 MiB: huge pages and a 4 KiB tail
+  const std::size_t words = 600 * 1024;  // 2.4 MiB
   std::vector<detail::PixelBuffer> taken;
   for (int i = 0; i < 4; ++i) {
     taken.push_back(pool.take(words));
     ASSERT_FALSE(taken.back().empty());
     EXPECT_EQ(taken.back().size(), words);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(taken.back().data()) % (2u << 20), 0u) << "not 2 MiB aligned";
   }
   // Every word is ours to write.
   for (auto& b : taken) std::fill_n(b.data(), b.size(), 0xA5A5A5A5u);
@@ -186,7 +185,7 @@ TEST_P(PoolCycles, RepaintsKeepThePoolBoundedAndThePixelsRight) {
   probe_ = XOpenDisplay(server_->display().c_str());
   ASSERT_NE(probe_, nullptr);
 
-  // Two pictures: one of 2.4 MiB (huge pages) and one small, which must not
+  // Two pictures: one of 2.4 MiB and one small, which must not
   // take (or show through) the other's buffer. Each comes in three variants
   // (the low bits of each channel stay), written in turn, so a buffer that
   // kept an earlier picture shows. NOTE: all made up front, so that the
