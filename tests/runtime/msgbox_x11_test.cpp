@@ -145,15 +145,6 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
               std::vector<long>{static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DIALOG"))});
     expectNeitherMinimisedNorMaximised(*x, windowManager(), box);
     if (HasFatalFailure()) return;
-    test::Geometry g = x->geometry(box);
-    XSizeHints hints{};
-    long supplied;
-    ASSERT_TRUE(XGetWMNormalHints(dpy(), box, &hints, &supplied));
-    EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
-    EXPECT_EQ(hints.min_width, g.width);
-    EXPECT_EQ(hints.max_width, g.width);
-    EXPECT_EQ(hints.min_height, g.height);
-    EXPECT_EQ(hints.max_height, g.height);
     // Centred on the form with its frame; a window manager that tells the
     // frame only once the box is shown (fluxbox) has it centred again then.
     test::Geometry o, f;
@@ -165,6 +156,16 @@ TEST_P(RuntimeX, MessageBoxIsAModalDialogOverTheForm) {
     });
     EXPECT_NEAR(o.x + o.width / 2.0, f.x + f.width / 2.0, wm() ? 6.0 : 2.0);
     EXPECT_NEAR(o.y + o.height / 2.0, f.y + f.height / 2.0, wm() ? 12.0 : 2.0);
+    // Its size, where it stays, fixed.
+    test::Geometry g = x->geometry(box);
+    XSizeHints hints{};
+    long supplied;
+    ASSERT_TRUE(XGetWMNormalHints(dpy(), box, &hints, &supplied));
+    EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
+    EXPECT_EQ(hints.min_width, g.width);
+    EXPECT_EQ(hints.max_width, g.width);
+    EXPECT_EQ(hints.min_height, g.height);
+    EXPECT_EQ(hints.max_height, g.height);
 
     // The icon by style, the prompt as dark text.
     test::Masks m = x->masks();
@@ -321,6 +322,7 @@ TEST_P(RuntimeX, MessageBoxIsDismissedByItsKeysItsButtonAndItsCloseButton) {
     Window box = findWindow("Box title");
     ASSERT_NE(box, None);
     ASSERT_TRUE(waitForFocus(box));
+    ASSERT_TRUE(boxCentredOver(box, form)) << "the box is not where it stays";
     test::Geometry g = x->geometry(box);
     int okX = g.x + g.width / 2, okY = g.y + g.height - 16 - 8;
     switch (c.way) {
@@ -488,15 +490,7 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
 
     const int band = wm() ? 0 : want.caption;
     if (!small) {
-      // Where it stays: centred over the form's client area, with its frame
-      // (a window manager that tells the frame only once the box is shown,
-      // as fluxbox does, has it centred again then).
-      const bool placed = test::XClient::waitUntil([&] {
-        const test::Geometry o = outer(box), f = x->geometry(form);
-        return std::abs(o.x + o.width / 2.0 - (f.x + f.width / 2.0)) <= 1.0 &&
-               std::abs(o.y + o.height / 2.0 - (f.y + f.height / 2.0)) <= 1.0;
-      });
-      EXPECT_TRUE(placed) << "the box is not centred over the form";
+      EXPECT_TRUE(boxCentredOver(box, form)) << "the box is not centred over the form";
     }
     const test::Geometry g = x->geometry(box);
     int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;

@@ -123,6 +123,19 @@ class RuntimeBare : public ::testing::Test {
     return o;
   }
 
+  // Waits until the box, with its frame, is centred over the form's client
+  // area to within a pixel, where it stays: a window manager that tells
+  // the box's frame only once it is shown (fluxbox) has it centred again
+  // then, and so the box, following the form, when the form's frame is
+  // told late. False when that does not come.
+  bool boxCentredOver(Window box, Window form) {
+    return test::XClient::waitUntil([&] {
+      const test::Geometry o = outer(box), f = x->geometry(form);
+      return std::abs(o.x + o.width / 2.0 - (f.x + f.width / 2.0)) <= 1.0 &&
+             std::abs(o.y + o.height / 2.0 - (f.y + f.height / 2.0)) <= 1.0;
+    });
+  }
+
   // The root-coordinate rectangle of the window with its frame.
   test::Geometry outer(Window w) {
     test::Geometry g = x->geometry(w);
