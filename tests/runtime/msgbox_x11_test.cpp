@@ -491,6 +491,14 @@ TEST_P(MessageBoxDrawn, DrawsWhatTheGoldenDescriptionSays) {
     const int band = wm() ? 0 : want.caption;
     if (!small) {
       EXPECT_TRUE(boxCentredOver(box, form)) << "the box is not centred over the form";
+    } else {
+      // Where it stays: on the screen with its frame (under a window
+      // manager that tells the frame only once the box is shown, once the
+      // box is laid out and placed again for it).
+      test::XClient::waitUntil([&] {
+        const test::Geometry o = outer(box);
+        return o.x >= 0 && o.y >= 0 && o.x + o.width <= 200 && o.y + o.height <= 150;
+      });
     }
     const test::Geometry g = x->geometry(box);
     int bx = want.buttonX, by = band + want.buttonY, bw = want.buttonWidth, bh = want.buttonHeight;
