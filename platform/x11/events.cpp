@@ -3,10 +3,8 @@
 #include "platform/x11/events.h"
 
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <xcb/randr.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <deque>
 
@@ -86,24 +84,6 @@ void flushAll() {
   if (Display* dpy = x11::current()) XFlush(dpy);
 }
 
-// Waits for the socket until `deadline` (forever when none); false when it
-// passed first.
-bool awaitSocket(xcb_connection_t* c, const std::chrono::steady_clock::time_point* deadline) {
-  flushAll();
-  for (;;) {
-    int wait = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-    }
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    const int n = poll(&p, 1, wait);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) x11::detail::lost();
-  }
-}
-
 void checkConnection(xcb_connection_t* c) {
   if (xcb_connection_has_error(c)) x11::detail::lost();
 }
@@ -150,19 +130,7 @@ void readArrived() {
 }
 
 Event next() {
-  xcb_connection_t* c = x11::xcb();
-  Queue& q = queue();
-  takeFromXcb(q, c);
-  if (q.events.empty()) flushAll();
-  while (q.events.empty()) {
-    xcb_generic_event_t* raw = xcb_wait_for_event(c);
-    if (!raw) x11::detail::lost();
-    accept(q, raw);
-    takeFromXcb(q, c);
-  }
-  Event e = std::move(q.events.front());
-  q.events.pop_front();
-  return e;
+  return waitFor([](const xcb_generic_event_t&) { return true; });
 }
 
 Event take(const Match& match) {
@@ -171,28 +139,19 @@ Event take(const Match& match) {
   return takeMatching(q, match);
 }
 
-namespace {
-
-Event waitUntil(const Match& match, const std::chrono::steady_clock::time_point* deadline) {
+Event waitFor(const Match& match) {
   xcb_connection_t* c = x11::xcb();
   Queue& q = queue();
   for (;;) {
     takeFromXcb(q, c);
     if (Event e = takeMatching(q, match)) return e;
-    if (!awaitSocket(c, deadline)) return nullptr;
-    readArrived();
+    flushAll();
+    // Blocks until XCB has read an event (an error counts as one).
+    xcb_generic_event_t* raw = xcb_wait_for_event(c);
+    if (!raw) x11::detail::lost();
+    accept(q, raw);
   }
 }
-
-}  // namespace
-
-Event waitFor(const Match& match, std::chrono::steady_clock::time_point deadline) {
-  return waitUntil(match, &deadline);
-}
-
-Event waitFor(const Match& match) { return waitUntil(match, nullptr); }
-
-void putBack(Event e) { queue().events.push_front(std::move(e)); }
 
 void setScreenChangeType(int code) { queue().screenChange = code; }
 

@@ -14,7 +14,6 @@
 
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -44,13 +43,9 @@ Event next();
 // The first queued event that `match` accepts, taken out of the queue;
 // nullptr when none has been read. Reads nothing.
 Event take(const Match& match);
-// The same, reading as events arrive until one matches or `deadline`
-// passes (nullptr). Other events stay queued, in order.
-Event waitFor(const Match& match, std::chrono::steady_clock::time_point deadline);
-// The same with no deadline.
+// The same, waiting for events as they arrive until one matches. Other
+// events stay queued, in order. When the connection is lost, as next().
 Event waitFor(const Match& match);
-// Puts an event taken out back at the front of the queue.
-void putBack(Event e);
 // Takes in what XCB has read already. Reads nothing.
 void takeQueued();
 // Takes in what the socket has now, without waiting: one read.
