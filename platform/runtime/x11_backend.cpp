@@ -195,7 +195,6 @@ class X11Backend final : public Backend {
     const x11detail::Extents frame = r.frameQuery.collect();
     x11::setFrame(w, frame);
     r.monitor = monitor;
-    r.frameKnown = frame.any() || !r.frameQuery.windowManager();
     const std::optional<x11::Size> size = x11::size(w);
     int x = 0, y = 0;
     x11detail::centreOn(monitor, monitor, size->width, size->height, frame, x, y);
@@ -268,7 +267,6 @@ class X11Backend final : public Backend {
     bool form = false;
     bool empty = false;         // a control the program sized to zero
     bool mappedOnce = false;    // form: the first MapNotify came
-    bool frameKnown = false;    // form: centred knowing the frame (or there is none)
     bool moveAwaited = false;   // form: centred again, the move not yet reported
     bool paintedBeforeMove = false;  // form: a control painted while it was awaited
     struct { int x = 0, y = 0; } moveTo;  // form: root place of the client area asked for
@@ -350,7 +348,6 @@ class X11Backend final : public Backend {
         x11detail::fittingFrame(x11detail::frameExtents(dpy_, w), r.monitor, size->width, size->height);
     if (!frame.any()) return;
     x11::setFrame(w, frame);
-    r.frameKnown = true;
     int x = 0, y = 0;
     x11detail::centreOn(r.monitor, r.monitor, size->width, size->height, frame, x, y);
     move(w, x, y);
@@ -402,6 +399,13 @@ class X11Backend final : public Backend {
     events().close(static_cast<HWND>(form));
   }
 
+  // Whether the form was centred knowing its frame: the window manager has
+  // told it (the record holds it), or there is no window manager to tell.
+  // Asked once the form is shown, when its frame query has been collected.
+  static bool frameKnown(Window form, const Record& r) {
+    return x11::frame(form).any() || !r.frameQuery.windowManager();
+  }
+
   // Whether the program has shown the form (its record no longer hidden).
   bool shown(Window form) const { return windows_.count(form) && !x11::hidden(form); }
 
@@ -437,7 +441,7 @@ class X11Backend final : public Backend {
       case XCB_MAP_NOTIFY:
         if (r.form && !r.mappedOnce && !sent) {
           r.mappedOnce = true;
-          if (!r.frameKnown) recentre(w, r);
+          if (!frameKnown(w, r)) recentre(w, r);
           if (const std::optional<x11::Size> size = x11::size(w)) r.reported = *size;
           events().resize(static_cast<HWND>(w));
         }
@@ -452,7 +456,7 @@ class X11Backend final : public Backend {
         break;
       case XCB_PROPERTY_NOTIFY: {
         const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
-        if (r.form && r.mappedOnce && !r.frameKnown && p.state == XCB_PROPERTY_NEW_VALUE &&
+        if (r.form && r.mappedOnce && !frameKnown(w, r) && p.state == XCB_PROPERTY_NEW_VALUE &&
             p.atom == x11::atom("_NET_FRAME_EXTENTS"))
           recentre(w, r);
         break;
