@@ -117,7 +117,7 @@ int onIOError(Display*) { detail::lost(); }
 
 // Hands an error to the innermost trap of `dpy` whose region holds `serial`;
 // false when there is none.
-bool trapError(Display* dpy, unsigned long serial, int code, int majorCode, int) {
+bool trapError(Display* dpy, unsigned long serial, int code, int majorCode) {
   for (ErrorTrap* t = state().innermost; t != nullptr; t = t->outer_) {
     if (t->dpy_ != dpy || serial < t->first_) continue;
     if (t->code_ == 0) {
@@ -132,7 +132,7 @@ bool trapError(Display* dpy, unsigned long serial, int code, int majorCode, int)
 namespace {
 
 int onXlibError(Display* dpy, XErrorEvent* e) {
-  if (!trapError(dpy, e->serial, e->error_code, e->request_code, e->minor_code))
+  if (!trapError(dpy, e->serial, e->error_code, e->request_code))
     std::fprintf(stderr, "brackenfell: X error: %s\n", errorText(dpy, e->error_code, e->request_code).c_str());
   return 0;
 }
@@ -141,10 +141,10 @@ int onXlibError(Display* dpy, XErrorEvent* e) {
 
 namespace detail {
 
-void routeError(unsigned long serial, int code, int majorCode, int minorCode) {
+void routeError(unsigned long serial, int code, int majorCode) {
   State& s = state();
   if (!s.dpy) return;
-  if (!trapError(s.dpy, serial, code, majorCode, minorCode))
+  if (!trapError(s.dpy, serial, code, majorCode))
     std::fprintf(stderr, "brackenfell: X error: %s\n", errorText(s.dpy, code, majorCode).c_str());
 }
 

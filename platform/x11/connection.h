@@ -90,7 +90,7 @@ class ErrorTrap {
   ErrorTrap* outer_;
   int code_ = 0;
   std::string text_;
-  friend bool trapError(Display*, unsigned long, int, int, int);
+  friend bool trapError(Display*, unsigned long, int, int);
 };
 
 // Called when the connection to the server is lost (the server died or the
@@ -102,7 +102,7 @@ void setLostHandler(LostHandler handler);
 namespace detail {
 // For the event queue: hands an error read through XCB (full request
 // number, codes) to its trap, or writes it to stderr.
-void routeError(unsigned long serial, int code, int majorCode, int minorCode);
+void routeError(unsigned long serial, int code, int majorCode);
 // A reply or event for request `serial` (or a later one) has been read:
 // the server has processed every request up to it.
 void processed(unsigned long serial);

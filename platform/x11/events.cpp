@@ -51,7 +51,7 @@ void accept(Queue& q, xcb_generic_event_t* raw) {
   x11::detail::processed(serial);
   if (e->response_type == 0) {
     const auto& error = reinterpret_cast<const xcb_generic_error_t&>(*e);
-    x11::detail::routeError(serial, error.error_code, error.major_code, error.minor_code);
+    x11::detail::routeError(serial, error.error_code, error.major_code);
     return;
   }
   if (type(*e) == q.screenChange) {
