@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/args.h"
 #include "bench/net/link.h"
 #include "bench/net/runs.h"
 #include "bench/support/desk.h"
@@ -84,11 +85,7 @@ bool parseProfiles(const std::string& names, int rtt, std::vector<Profile>& out)
 bool parseOptions(int argc, char** argv, NetOptions& o, std::string& profiles) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      const std::string prefix = std::string("--") + name + "=";
-      if (a.compare(0, prefix.size(), prefix) == 0) return a.substr(prefix.size());
-      return std::nullopt;
-    };
+    auto value = [&](const char* name) { return optionValue(a, name); };
     if (a == "--quick") {
       o.runs = 1;
       o.repaints = 2;

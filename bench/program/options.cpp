@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bench/support/args.h"
 #include "bench/support/pictures.h"
 
 namespace bench {
@@ -15,11 +16,7 @@ bool parseOptions(int& argc, char** argv, Options& o) {
   int out = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      std::string prefix = std::string("--") + name + "=";
-      if (a.compare(0, prefix.size(), prefix) == 0) return a.substr(prefix.size());
-      return std::nullopt;
-    };
+    auto value = [&](const char* name) { return optionValue(a, name); };
     if (auto runs = value("runs")) o.runs = std::max(1, std::atoi(runs->c_str()));
     else if (auto repaints = value("repaints")) o.repaints = std::max(1, std::atoi(repaints->c_str()));
     else if (auto idle = value("idle")) o.idleSeconds = std::atof(idle->c_str());

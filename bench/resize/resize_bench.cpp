@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/args.h"
 #include "bench/support/pictures.h"
 #include "bench/support/running.h"
 #include "tests/support/program.h"
@@ -64,11 +65,7 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      const std::string prefix = std::string("--") + name + "=";
-      if (a.compare(0, prefix.size(), prefix) == 0) return a.substr(prefix.size());
-      return std::nullopt;
-    };
+    auto value = [&](const char* name) { return optionValue(a, name); };
     if (a == "--quick") {
       o.drags = 2;
       o.steps = 60;

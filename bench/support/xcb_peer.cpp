@@ -29,28 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/file_bytes.h"
 #include "platform/bmp/bmp.h"
 
 namespace {
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    bytes.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-    bytes.resize(got);
-  }
-  close(fd);
-  return bytes;
-}
 
 // The picture stretched over w × h (nearest neighbour) into `out`, w words a row.
 void stretch(const bmp::Image& im, int w, int h, std::uint32_t* out) {
@@ -83,7 +65,7 @@ class Peer {
   }
 
   void paint(xcb_window_t window, xcb_gcontext_t gc, const std::string& path, int w, int h) {
-    const bmp::Result picture = bmp::decode(readFile(path));
+    const bmp::Result picture = bmp::decode(bench::fileBytes(path));
     if (!picture || w <= 0 || h <= 0) return;
     const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
     if (useShm() && reserve(bytes)) {

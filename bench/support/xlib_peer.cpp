@@ -20,32 +20,14 @@
 #include <vector>
 
 #include "platform/blit/blit.h"
+#include "bench/support/file_bytes.h"
 #include "platform/bmp/bmp.h"
 
 namespace {
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    bytes.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-    bytes.resize(got);
-  }
-  close(fd);
-  return bytes;
-}
-
 // The picture stretched over w × h, put into `window`.
 void paint(Display* dpy, Window window, GC gc, const std::string& path, int w, int h) {
-  const bmp::Result picture = bmp::decode(readFile(path));
+  const bmp::Result picture = bmp::decode(bench::fileBytes(path));
   if (!picture || w <= 0 || h <= 0) return;
   const bmp::Image& im = picture.image;
   std::vector<std::uint32_t> pixels(std::size_t(w) * std::size_t(h));
