@@ -27,6 +27,29 @@ long contextSwitches(pid_t pid) {
   return test::threadsStatus(pid, "voluntary_ctxt_switches:") + test::threadsStatus(pid, "nonvoluntary_ctxt_switches:");
 }
 
+// Up to `times` repaints of `target`, each waited for: marker, exposure,
+// marker gone (and, for the programs that read the file, the file opened),
+// then the program idle again before the next. The repaints done; `error`
+// says why it stopped short.
+int repaintTimes(Peer peer, const Running& p, Desk& desk, Window target, test::OpenCounter& opens, int times,
+                 std::string& error) {
+  int done = 0;
+  for (; done < times; ++done) {
+    desk.drawMarker(target);
+    desk.expose(target);
+    if (!desk.waitMarkerGone(5s)) {
+      error = "a repaint did not take the marker away";
+      break;
+    }
+    if (peer != Peer::feh && !opens.waitFor(done + 1, 5s)) {
+      error = "a repaint did not read the file";
+      break;
+    }
+    waitIdle(p.pid());
+  }
+  return done;
+}
+
 // Repaints: marker, exposure, marker gone (and, for the programs that read
 // the file, the file opened), then the program idle again before the next.
 // Then the peak and steady RSS, then the idle figures: nothing is sent to the program.
@@ -39,20 +62,7 @@ void repaintAndIdle(Peer peer, const Running& p, Desk& desk, const test::XServer
   const std::uint64_t cpu0 = test::threadsCpuNs(p.pid()), srv0 = test::threadsCpuNs(server.pid());
   const long grabs0 = desk.grabs();
   const long faults0 = test::procStat(p.pid()).minorFaults;
-  int done = 0;
-  for (; done < o.repaints; ++done) {
-    desk.drawMarker(target);
-    desk.expose(target);
-    if (!desk.waitMarkerGone(5s)) {
-      f.error = "a repaint did not take the marker away";
-      break;
-    }
-    if (peer != Peer::feh && !opens.waitFor(done + 1, 5s)) {
-      f.error = "a repaint did not read the file";
-      break;
-    }
-    waitIdle(p.pid());
-  }
+  const int done = repaintTimes(peer, p, desk, target, opens, o.repaints, f.error);
   if (done == 0) return;
   const double srv = double(test::threadsCpuNs(server.pid()) - srv0) - double(desk.grabs() - grabs0) * cost.grabNs -
                      double(done) * cost.markerNs;
@@ -95,20 +105,7 @@ Copies measureCopies(Peer peer, const Case& c, const test::Program& home, const 
     const Window target = paintedWindow(desk, peer);
     test::OpenCounter opens(p.dir());
     const WireCounts before = proxy.counts();
-    int done = 0;
-    for (; done < repaints; ++done) {
-      desk.drawMarker(target);
-      desk.expose(target);
-      if (!desk.waitMarkerGone(5s)) {
-        copies.error = "a repaint did not take the marker away";
-        break;
-      }
-      if (peer != Peer::feh && !opens.waitFor(done + 1, 5s)) {
-        copies.error = "a repaint did not read the file";
-        break;
-      }
-      waitIdle(p.pid());
-    }
+    const int done = repaintTimes(peer, p, desk, target, opens, repaints, copies.error);
     if (done == 0) return;
     const WireCounts d = proxy.counts().since(before);
     copies.repaints = done;
